@@ -1,0 +1,209 @@
+#include "pc/machine.hpp"
+#include "pc/headless_display.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace pc {
+namespace {
+
+struct Machine {
+    std::array<uint8_t, 256> bda{};
+    std::vector<uint8_t> colour = std::vector<uint8_t>(SEGMENT_BYTES);
+    std::vector<uint8_t> mono = std::vector<uint8_t>(SEGMENT_BYTES);
+    uint8_t cursor_row = 0;
+    uint8_t cursor_column = 0;
+    std::unique_ptr<Display> display;
+    CounterSource counter;
+    PresentObserver observer;
+};
+
+Machine& machine()
+{
+    static Machine m;
+    return m;
+}
+
+int bda_columns() { return bda_read16(0x4A); }
+int bda_rows() { return bda_read8(0x84) + 1; }
+
+void blank_segment(uint8_t* memory)
+{
+    for (std::size_t i = 0; i < SEGMENT_BYTES; i += 2) {
+        memory[i] = 0x20;
+        memory[i + 1] = 0x07;
+    }
+}
+
+} // namespace
+
+uint8_t bda_read8(uint16_t offset) { return machine().bda[offset & 0xFF]; }
+
+uint16_t bda_read16(uint16_t offset)
+{
+    return static_cast<uint16_t>(bda_read8(offset) | bda_read8(static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+void bda_write8(uint16_t offset, uint8_t value) { machine().bda[offset & 0xFF] = value; }
+
+void bda_write16(uint16_t offset, uint16_t value)
+{
+    bda_write8(offset, static_cast<uint8_t>(value));
+    bda_write8(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+uint8_t* segment_memory(uint16_t segment)
+{
+    return segment == COLOUR_SEGMENT ? machine().colour.data() : machine().mono.data();
+}
+
+uint16_t displayed_segment()
+{
+    return static_cast<uint16_t>(bda_read16(0x63) + 6) == 0x3DA ? COLOUR_SEGMENT : MONO_SEGMENT;
+}
+
+void bios_set_video_mode(uint8_t mode)
+{
+    (void)mode; // only the 80-column text modes are ever asked for
+    blank_segment(segment_memory(displayed_segment()));
+    bios_set_cursor(0, 0);
+}
+
+void bios_set_cursor(uint8_t row, uint8_t column)
+{
+    machine().cursor_row = row;
+    machine().cursor_column = column;
+}
+
+void bios_get_cursor(uint8_t& row, uint8_t& column)
+{
+    row = machine().cursor_row;
+    column = machine().cursor_column;
+}
+
+namespace {
+
+void teletype_line_feed()
+{
+    Machine& m = machine();
+    const int last = bda_rows() - 1;
+    if (m.cursor_row < last) {
+        ++m.cursor_row;
+        return;
+    }
+    // Scroll rows 0..last up by one and blank the last; the cursor stays.
+    uint8_t* memory = segment_memory(displayed_segment());
+    const std::size_t row_bytes = static_cast<std::size_t>(bda_columns()) * 2;
+    std::memmove(memory, memory + row_bytes, row_bytes * static_cast<std::size_t>(last));
+    for (std::size_t i = 0; i < row_bytes; i += 2) {
+        memory[row_bytes * static_cast<std::size_t>(last) + i] = 0x20;
+        memory[row_bytes * static_cast<std::size_t>(last) + i + 1] = 0x07;
+    }
+}
+
+} // namespace
+
+void bios_teletype(uint8_t ch)
+{
+    Machine& m = machine();
+    switch (ch) {
+    case '\r':
+        m.cursor_column = 0;
+        return;
+    case '\n':
+        teletype_line_feed();
+        return;
+    case '\b':
+        if (m.cursor_column > 0) --m.cursor_column;
+        return;
+    case 0x07:
+        if (m.display) m.display->bell();
+        return;
+    default:
+        break;
+    }
+    const int columns = bda_columns();
+    const uint16_t offset = static_cast<uint16_t>((m.cursor_row * columns + m.cursor_column) * 2);
+    segment_memory(displayed_segment())[offset] = ch;
+    if (++m.cursor_column >= columns) {
+        m.cursor_column = 0;
+        teletype_line_feed();
+    }
+}
+
+void present()
+{
+    Machine& m = machine();
+    if (m.display) {
+        m.display->present(segment_memory(displayed_segment()), bda_columns(), bda_rows(), m.cursor_row,
+                           m.cursor_column);
+    }
+    if (m.observer) m.observer();
+}
+
+uint16_t bios_read_key()
+{
+    present();
+    std::optional<uint16_t> key = machine().display ? machine().display->wait_key() : std::nullopt;
+    if (!key) exit_program(3, "key script ended");
+    return *key;
+}
+
+uint16_t timer_read_count()
+{
+    Machine& m = machine();
+    return m.counter ? m.counter() : 0;
+}
+
+void disable_interrupts() {}
+void enable_interrupts() {}
+
+void set_display(std::unique_ptr<Display> display) { machine().display = std::move(display); }
+Display* display() { return machine().display.get(); }
+void set_counter_source(CounterSource source) { machine().counter = std::move(source); }
+void set_present_observer(PresentObserver observer) { machine().observer = std::move(observer); }
+
+namespace {
+// Mode 3 with reload 65536: the count falls by 2 a tick and wraps every 32768 ticks.
+uint16_t count_after_ticks(uint64_t ticks) { return static_cast<uint16_t>(0x10000 - (ticks * 2) % 0x10000); }
+} // namespace
+
+CounterSource monotonic_counter_source()
+{
+    const auto start = std::chrono::steady_clock::now();
+    return [start] {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        return count_after_ticks(static_cast<uint64_t>(ns.count()) * 1193182ULL / 1000000000ULL);
+    };
+}
+
+CounterSource virtual_counter_source(uint32_t ticks_per_reading)
+{
+    auto ticks = std::make_shared<uint64_t>(0);
+    return [ticks, ticks_per_reading] {
+        *ticks += ticks_per_reading;
+        return count_after_ticks(*ticks);
+    };
+}
+
+[[noreturn]] void exit_program(int status, std::string message) { throw ProgramExit{status, std::move(message)}; }
+
+void reset()
+{
+    Machine& m = machine();
+    m.bda.fill(0);
+    bda_write16(0x4A, 80);
+    bda_write16(0x63, 0x3D4);
+    bda_write8(0x84, 24);
+    blank_segment(m.colour.data());
+    blank_segment(m.mono.data());
+    m.cursor_row = 0;
+    m.cursor_column = 0;
+    m.display = std::make_unique<HeadlessDisplay>();
+    m.counter = virtual_counter_source();
+    m.observer = nullptr;
+}
+
+} // namespace pc
