@@ -26,6 +26,7 @@ uint16_t dos_disk_free(uint8_t drive);
 
 // Text streams as the C library gives them on DOS: "r", "w", "w+t". On input
 // CR LF arrives as LF and Ctrl-Z ends the file; on output LF goes out as CR LF.
+// "rb" reads the bytes as they are (the check that copied files are whole).
 struct DosFile;
 DosFile* dos_fopen(const char* path, const char* mode);
 int dos_fgetc(DosFile* file);          // a byte 0..255, or -1 at the end or on an error
