@@ -1,3 +1,57 @@
-// placeholder while the piece is written
-#include <cstdint>
-namespace pc { namespace { [[maybe_unused]] constexpr int placeholder_screen_dump = 0; } }
+#include "pc/screen_dump.hpp"
+#include "pc/cp437.hpp"
+#include "pc/machine.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace pc {
+
+std::string format_screen_dump(const uint8_t* cells, int columns, int rows, int cursor_row, int cursor_column)
+{
+    std::string out = "screen " + std::to_string(columns) + "x" + std::to_string(rows) + " cursor " +
+                      std::to_string(cursor_row) + "," + std::to_string(cursor_column) + "\n";
+    // Offsets wrap at 64 KiB, as the cell address does in the segment.
+    auto cell = [&](int row, int column) {
+        return cells + static_cast<uint16_t>((row * columns + column) * 2);
+    };
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) append_utf8(out, cp437_to_unicode(cell(row, column)[0]));
+        out += '\n';
+    }
+    out += '\n';
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const uint8_t attribute = cell(row, column)[1];
+            out += hex[attribute >> 4];
+            out += hex[attribute & 0x0F];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string screen_dump()
+{
+    uint8_t row = 0;
+    uint8_t column = 0;
+    bios_get_cursor(row, column);
+    return format_screen_dump(segment_memory(displayed_segment()), bda_read16(0x4A), bda_read8(0x84) + 1, row,
+                              column);
+}
+
+bool write_screen_dump(const std::string& path, std::string& error)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) file << screen_dump();
+    if (file) file.close();
+    if (!file) {
+        error = "cannot write the screen dump " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace pc
