@@ -1,0 +1,14 @@
+#include "app/app.hpp"
+
+#include "dos/dos.hpp"
+#include "screen/text_screen.hpp"
+
+const char* module_args[2];
+
+void launch_config_module(int16_t* state)
+{
+    if (*state != 9) *state = 1;
+    if (file_exists("qb734.ovl") == -1) rename_file("qb734.exe", "qb734.ovl");
+    run_program("qb734.ovl", module_args);
+    hide_cursor();
+}

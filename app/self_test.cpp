@@ -1,0 +1,45 @@
+#include "app/app.hpp"
+
+#include "dos/dos.hpp"
+#include "pc/machine.hpp"
+#include "screen/text_screen.hpp"
+
+namespace {
+constexpr const char* copy_source = "c:\\qb8@z.m3q";
+constexpr const char* copy_target = "c:\\qb8@z.m5q";
+
+constexpr const char* error_lines[] = {
+    "Preliminary tests show that DOS is not working properly.",
+    "Your PATH or COMMAND.COM may be missing.  If you continue",
+    "with this program some of the options may not work.",
+    "Press any key to continue or press <ESC> to return to",
+    "DOS.",
+};
+} // namespace
+
+// Proves once that the interpreter really runs a "copy": only a target the copy
+// itself made counts, so one left by an earlier run is removed first.
+void test_command_interpreter()
+{
+    delete_file(copy_target);
+    if (DosFile* source = dos_fopen(copy_source, "w")) {
+        dos_fputc(' ', source);
+        dos_fclose(source);
+    }
+    run_command("copy c:\\qb8@z.m3q c:\\qb8@z.m5q");
+    delete_file(copy_source);
+    if (DosFile* target = dos_fopen(copy_target, "r")) {
+        dos_fclose(target);
+    } else {
+        WindowPtr error = open_window(9, 10, 70, 18, scheme_of(SCHEME_DIALOG), frame_styles[FRAME_DOUBLE], " DOS ERROR ");
+        uint16_t row = 12;
+        for (const char* line : error_lines) put_text(11, row++, line);
+        const uint8_t c = read_key() & 0xFF;
+        close_window(std::move(error));
+        if (c == 0x1B) {
+            set_video_mode(2);
+            pc::exit_program(0);
+        }
+    }
+    delete_file(copy_target);
+}
