@@ -1,0 +1,68 @@
+#include "pc/terminal_restore.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace pc {
+namespace {
+
+struct Saved {
+    int fd = -1;
+    termios modes{};
+    std::array<char, 256> sequences{};
+    std::size_t length = 0;
+};
+
+Saved saved;
+std::atomic<bool> armed{false};
+
+void restore_and_die(int signal_number)
+{
+    restore_terminal_now();
+    // SA_RESETHAND has put the default action back: the signal kills us once the handler returns.
+    raise(signal_number);
+}
+
+} // namespace
+
+void arm_terminal_restore(int fd, const termios& modes, std::string_view leave_sequences)
+{
+    armed = false;
+    saved.fd = fd;
+    saved.modes = modes;
+    saved.length = std::min(leave_sequences.size(), saved.sequences.size());
+    std::memcpy(saved.sequences.data(), leave_sequences.data(), saved.length);
+    armed = true;
+}
+
+void disarm_terminal_restore() { armed = false; }
+
+void restore_terminal_now()
+{
+    if (!armed.exchange(false)) return;
+    std::size_t done = 0;
+    while (done < saved.length) {
+        const ssize_t n = write(saved.fd, saved.sequences.data() + done, saved.length - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    tcsetattr(saved.fd, TCSAFLUSH, &saved.modes);
+}
+
+void install_terminal_restore_on_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = restore_and_die;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+} // namespace pc

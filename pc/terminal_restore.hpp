@@ -1,0 +1,22 @@
+// Giving the host terminal back on every way out, a fatal signal included.
+// Everything a signal handler needs is recorded beforehand, so that
+// restore_terminal_now() is async-signal-safe.
+#pragma once
+#include <string_view>
+#include <termios.h>
+
+namespace pc {
+
+// Records the terminal modes of fd to put back (read before curses changed
+// them) and the escape sequences that leave full-screen mode.
+void arm_terminal_restore(int fd, const termios& modes, std::string_view leave_sequences);
+// The terminal was given back the ordinary way; nothing left to restore.
+void disarm_terminal_restore();
+// Writes the recorded sequences and puts the recorded modes back, once.
+void restore_terminal_now();
+
+// On SIGINT, SIGTERM, SIGHUP, SIGQUIT and on a crash (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT): restore the terminal, then die of the signal.
+void install_terminal_restore_on_signals();
+
+} // namespace pc
