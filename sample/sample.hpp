@@ -1,0 +1,10 @@
+// A ready sample: a utility disk holding stand-ins for the board's driver
+// files and module, and a drive C: with a short CONFIG.SYS, to try the
+// utility on without touching a real drive.
+#pragma once
+#include <string>
+
+// Writes DIR/disk and DIR/drive_c (DIR is created when missing). module_path
+// is the stand-in module program, copied onto the disk as qb734.exe. Existing
+// files of an earlier sample there are replaced. False with a reason on error.
+bool write_sample(const std::string& dir, const std::string& module_path, std::string& error);
