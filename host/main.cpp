@@ -1,0 +1,111 @@
+// qb734: the set-up utility on the substitute PC. Parses the host options,
+// sets up the machine, its display and drives, runs the DOS program and
+// gives the terminal back on the one way out.
+#include "app/program.hpp"
+#include "dos/dos.hpp"
+#include "dos/host.hpp"
+#include "host/interpreter_path.hpp"
+#include "host/options.hpp"
+#include "pc/headless_display.hpp"
+#include "pc/key_script.hpp"
+#include "pc/machine.hpp"
+#include "pc/screen_dump.hpp"
+#include "pc/terminal_display.hpp"
+#include "pc/terminal_restore.hpp"
+
+#include <clocale>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr int usage_status = 2;
+
+int fail(const std::string& message)
+{
+    std::cerr << "qb734: " << message << "\n";
+    return usage_status;
+}
+
+bool read_file(const std::string& path, std::string& text)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    text = contents.str();
+    return !file.bad();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+
+    std::string error;
+    const auto options = host::parse_options(argc, argv, error);
+    if (!options) return fail(error + "\nTry 'qb734 --help' for the options.");
+    if (options->help) {
+        std::cout << host::usage_text();
+        return 0;
+    }
+    if (options->version) {
+        std::cout << "qb734 " << QB734_VERSION << "\n";
+        return 0;
+    }
+    if (!options->headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
+        return fail("needs a terminal on standard input and output (or --headless)");
+    }
+
+    pc::KeyScript script;
+    if (!options->keys_file.empty()) {
+        std::string text;
+        if (!read_file(options->keys_file, text)) return fail("cannot read the key script " + options->keys_file);
+        script = pc::parse_key_script(text);
+        if (!script.ok()) return fail(script.error);
+    }
+    if (!dos::configure_drives(options->drives, error)) return fail(error);
+    dos::set_default_comspec(host::interpreter_beside_executable());
+
+    pc::reset();
+    if (options->headless) {
+        pc::set_display(std::make_unique<pc::HeadlessDisplay>(std::deque<uint16_t>(script.keys.begin(), script.keys.end())));
+    } else {
+        // Before curses starts, so that it leaves these signals to us.
+        pc::install_terminal_restore_on_signals();
+        try {
+            pc::set_display(std::make_unique<pc::TerminalDisplay>(options->terminal_palette));
+        } catch (const std::runtime_error& e) {
+            return fail(e.what());
+        }
+        pc::set_counter_source(pc::monotonic_counter_source());
+    }
+
+    int status = 0;
+    std::string message;
+    try {
+        program_main();
+    } catch (const pc::ProgramExit& exit) {
+        status = exit.status;
+        message = exit.message;
+    } catch (const std::exception& e) {
+        status = 1;
+        message = std::string("internal error: ") + e.what();
+    }
+
+    dos_close_all_streams();
+    pc::present();
+    pc::display()->shutdown();
+    if (!options->dump_file.empty() && !pc::write_screen_dump(options->dump_file, error)) {
+        std::cerr << "qb734: " << error << "\n";
+        if (status == 0) status = 1;
+    }
+    if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    return status;
+}

@@ -1,0 +1,24 @@
+// The host program's own options; the DOS program reads no arguments.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool headless = false;
+    std::string keys_file;
+    std::string dump_file;
+    std::vector<std::string> drives; // "L=DIR", in the order given
+    bool terminal_palette = false;
+};
+
+// nullopt with a one-line reason in error for an unknown option or a bad value.
+std::optional<Options> parse_options(int argc, const char* const* argv, std::string& error);
+
+std::string usage_text();
+
+} // namespace host
