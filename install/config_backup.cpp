@@ -1,0 +1,90 @@
+// Offers to keep a copy of the old CONFIG.SYS before it is rewritten: silently
+// the first time, through up to three cascading windows once a backup exists.
+#include "dos/dos.hpp"
+#include "install/install.hpp"
+#include "screen/text_screen.hpp"
+#include "screen/windows.hpp"
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+constexpr uint8_t KEY_ESCAPE = 0x1B;
+
+// Only an existence test: nothing is read from the file.
+bool can_open_for_reading(const char* path)
+{
+    DosFile* file = dos_fopen(path, "r");
+    if (file == nullptr) return false;
+    dos_fclose(file);
+    return true;
+}
+
+// y, n or Escape, by the character byte; every other key is ignored.
+uint8_t read_yes_no()
+{
+    for (;;) {
+        const uint8_t ch = static_cast<uint8_t>(read_key() & 0xFF);
+        if (ch == KEY_ESCAPE) return KEY_ESCAPE;
+        if (ch == 'n' || ch == 'N') return 'n';
+        if (ch == 'y' || ch == 'Y') return 'y';
+    }
+}
+
+WindowPtr open_dialog(int16_t left, int16_t top, int16_t right, int16_t bottom, const char* title)
+{
+    return open_window(left, top, right, bottom, scheme_of(SCHEME_DIALOG), frame_styles[FRAME_DOUBLE], title);
+}
+
+} // namespace
+
+int16_t backup_config_sys()
+{
+    if (!can_open_for_reading("c:\\config.sys")) return 1;
+    if (!can_open_for_reading("c:\\config.bak")) {
+        run_command("copy c:\\config.sys c:\\config.bak");
+        return 1;
+    }
+
+    // A window that cannot open counts as Escape: the user could not answer it.
+    WindowPtr question = open_dialog(10, 12, 46, 17, "BACKUP");
+    if (!question) return -1;
+    put_text(11, 14, " Do you wish to back up your old ");
+    put_text(11, 15, " C:\\CONFIG.SYS file? (y/n/ESC)");
+    uint8_t answer = read_yes_no();
+    if (answer != 'y') {
+        close_window(std::move(question));
+        return answer == 'n' ? 1 : -1;
+    }
+
+    WindowPtr reminder = open_dialog(12, 14, 60, 19, "REMINDER");
+    if (!reminder) {
+        close_window(std::move(question));
+        return -1;
+    }
+    put_text(13, 16, " Your old C:\\CONFIG.SYS will be copied to ");
+    put_text(13, 17, " C:\\CONFIG.BAK.  Is this ok? (y/n/ESC) ");
+    answer = read_yes_no();
+    if (answer != 'n') {
+        close_window(std::move(reminder));
+        close_window(std::move(question));
+        if (answer == KEY_ESCAPE) return -1;
+        run_command("copy c:\\config.sys c:\\config.bak");
+        return 1;
+    }
+
+    WindowPtr new_name = open_dialog(14, 16, 61, 21, "CHANGE BACKUP NAME");
+    int16_t result = -1;
+    if (new_name && enter_backup_name(new_name.get()) != -1) {
+        // The copy runs while the windows are open; closing them covers its output.
+        char command[100];
+        std::snprintf(command, sizeof command, "copy c:\\config.sys %s", backup_name);
+        run_command(command);
+        result = 1;
+    }
+    close_window(std::move(new_name));
+    close_window(std::move(reminder));
+    close_window(std::move(question));
+    return result;
+}
