@@ -1,0 +1,161 @@
+// The one-line path editor behind the destination directory and the backup
+// name fields: insert mode except at the last position, Backspace, Delete and
+// the arrows, Enter to validate, a refusal window and a fresh attempt.
+#include "install/install.hpp"
+
+#include "dos/dos.hpp"
+#include "screen/text_screen.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+char install_dir[80] = "c:\\qbmem";
+char backup_name[80] = "c:\\config.bak";
+
+namespace {
+
+constexpr uint8_t KEY_ESCAPE = 0x1B;
+constexpr uint8_t KEY_ENTER = 0x0D;
+constexpr uint8_t KEY_BACKSPACE = 0x08;
+constexpr uint8_t SCAN_DELETE = 0x53;
+constexpr uint8_t SCAN_LEFT = 0x4B;
+constexpr uint8_t SCAN_RIGHT = 0x4D;
+
+// Text, prompt and the NUL after position M must all fit the 80-byte buffer.
+constexpr int16_t LARGEST_LAST_POSITION = 78;
+
+struct PathField {
+    uint16_t column;      // C: first text cell, behind the ">" prompt
+    uint16_t row;         // R
+    int16_t last;         // M: last position the text may occupy
+    char text[80];
+    uint16_t cursor;      // P: 0..M, never past the end of the text
+};
+
+// Blanks from the cursor to the end of the field, before a character is removed,
+// so that the redraw leaves no stale cell behind the shortened text.
+void blank_from_cursor(const PathField& field)
+{
+    const int count = field.last - static_cast<int>(field.cursor) + 1;
+    if (count > 0) {
+        fill_chars_across(static_cast<uint16_t>(field.column + field.cursor), field.row,
+                          static_cast<uint16_t>(count), 0x20);
+    }
+}
+
+void remove_at_cursor(PathField& field)
+{
+    for (uint16_t i = field.cursor; field.text[i] != '\0'; ++i) field.text[i] = field.text[i + 1];
+}
+
+// Insert mode, except at the last position where the character replaces the one there.
+void type_char(PathField& field, char ch)
+{
+    const char old = field.text[field.cursor];
+    field.text[field.cursor] = ch;
+    if (static_cast<int16_t>(field.cursor) >= field.last) return;
+    ++field.cursor;
+    if (old == '\0') return;
+    char carried = old;
+    uint16_t pos = field.cursor;
+    for (;;) {
+        const char own = field.text[pos];
+        field.text[pos] = carried;
+        if (carried == '\0' || static_cast<int16_t>(pos) == field.last) break;
+        carried = own;
+        ++pos;
+    }
+    // A character pushed past the last position is lost.
+    field.text[pos + 1] = '\0';
+}
+
+void show_invalid_path()
+{
+    WindowPtr error = open_window(4, 12, 45, 17, scheme_of(SCHEME_STATUS), frame_styles[FRAME_DOUBLE], "ERROR");
+    // Without its window the message would be left on the screen; the default
+    // coming back in the field is then the only sign of the refusal.
+    if (!error) return;
+    put_text(6, 14, "The path you have chosen is invalid.");
+    put_text(6, 15, "    Hit any key to retry...        ");
+    read_key();
+    close_window(std::move(error));
+}
+
+// Runs attempts until a valid path is entered (0, the path in out) or Escape (-1).
+int16_t edit_path(const Window* window, const char* default_text, const char* upper_default, char* out)
+{
+    if (window == nullptr) return -1;
+    PathField field{};
+    field.column = static_cast<uint16_t>(window->inner_left + 1);
+    field.row = static_cast<uint16_t>(window->inner_top + 1);
+    field.last = static_cast<int16_t>(window->right - window->left - 4);
+    if (field.last > LARGEST_LAST_POSITION) field.last = LARGEST_LAST_POSITION;
+
+    for (;;) {
+        fill_chars_across(static_cast<uint16_t>(field.column - 1), field.row,
+                          static_cast<uint16_t>(field.last + 2), 0x20);
+        put_text(static_cast<uint16_t>(field.column - 1), field.row, ">");
+        std::memset(field.text, 0, sizeof field.text);
+        std::strcpy(field.text, default_text);
+        put_text(field.column, field.row, field.text);
+        field.cursor = static_cast<uint16_t>(std::strlen(default_text));
+
+        for (;;) {
+            set_cursor(field.row, static_cast<uint16_t>(field.column + field.cursor), 0);
+            const uint16_t key = read_key();
+            const uint8_t ch = static_cast<uint8_t>(key & 0xFF);
+            const uint8_t sc = static_cast<uint8_t>(key >> 8);
+
+            if (ch == KEY_ESCAPE) return -1;
+            if (ch == KEY_ENTER) {
+                // Enter with the cursor at the start takes the default, whatever is shown.
+                if (field.cursor == 0) std::strcpy(field.text, upper_default);
+                break;
+            }
+            // Each test stands on its own: a keypad key with Num Lock on carries a
+            // character and an arrow or Delete scan code, and both act.
+            if (ch >= 0x21 && ch <= 0xFE) type_char(field, static_cast<char>(ch));
+            if (ch == KEY_BACKSPACE && field.cursor > 0) {
+                --field.cursor;
+                blank_from_cursor(field);
+                remove_at_cursor(field);
+            }
+            if (sc == SCAN_DELETE) {
+                blank_from_cursor(field);
+                remove_at_cursor(field);
+            }
+            if (sc == SCAN_LEFT) {
+                if (field.cursor > 0) --field.cursor;
+            } else if (sc == SCAN_RIGHT) {
+                if (static_cast<int16_t>(field.cursor) < field.last && field.text[field.cursor] != '\0') {
+                    ++field.cursor;
+                }
+            }
+            put_text(field.column, field.row, field.text);
+        }
+
+        if (path_is_valid(field.text)) {
+            std::strcpy(out, field.text);
+            return 0;
+        }
+        show_invalid_path();
+    }
+}
+
+} // namespace
+
+int16_t enter_install_dir(const Window* window)
+{
+    if (edit_path(window, "c:\\qbmem", "C:\\QBMEM", install_dir) == -1) return -1;
+    if (file_exists(install_dir) == -1) {
+        char command[100];
+        std::snprintf(command, sizeof command, "mkdir %s", install_dir);
+        run_command(command);
+    }
+    return 0;
+}
+
+int16_t enter_backup_name(const Window* window)
+{
+    return edit_path(window, "c:\\config.bak", "C:\\CONFIG.BAK", backup_name);
+}

@@ -1,0 +1,29 @@
+// Stands in for the command interpreter in the install tests: appends the
+// line it was given after "/c" to the file named by QB734_TEST_COMMAND_LOG,
+// then becomes the real interpreter (QB734_TEST_REAL_INTERPRETER) with the
+// same arguments, so the command still does its work.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    const char* log_name = std::getenv("QB734_TEST_COMMAND_LOG");
+    if (log_name != nullptr && argc >= 3 && std::strcmp(argv[1], "/c") == 0) {
+        if (std::FILE* log = std::fopen(log_name, "ab")) {
+            for (int i = 2; i < argc; ++i) {
+                if (i > 2) std::fputc(' ', log);
+                std::fputs(argv[i], log);
+            }
+            std::fputc('\n', log);
+            std::fclose(log);
+        }
+    }
+    const char* real = std::getenv("QB734_TEST_REAL_INTERPRETER");
+    if (real == nullptr) return 127;
+    argv[0] = const_cast<char*>(real);
+    execv(real, argv);
+    std::perror(real);
+    return 127;
+}
