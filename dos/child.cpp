@@ -1,0 +1,93 @@
+#include "dos/child.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace dos::detail {
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int Fd::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Fd::reset()
+{
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+pid_t spawn(const std::string& path, const std::vector<std::string>& argv, ChildIo io)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it unwritten.
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
+    Fd status_read(status_pipe[0]);
+    Fd status_write(status_pipe[1]);
+
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if ((io.in >= 0 && dup2(io.in, 0) < 0) || (io.out >= 0 && dup2(io.out, 1) < 0) ||
+            (io.err >= 0 && dup2(io.err, 2) < 0)) {
+            const int error = errno;
+            (void)!write(status_pipe[1], &error, sizeof error);
+            _exit(127);
+        }
+        execv(path.c_str(), args.data());
+        const int error = errno;
+        (void)!write(status_pipe[1], &error, sizeof error);
+        _exit(127);
+    }
+    status_write.reset();
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(status_read.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        wait_child(pid);
+        return -1;
+    }
+    return pid;
+}
+
+int wait_child(pid_t pid)
+{
+    int status = 0;
+    pid_t done;
+    do {
+        done = waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done != pid) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+bool is_executable_file(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace dos::detail

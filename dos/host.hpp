@@ -1,0 +1,83 @@
+// The host side of the DOS services: the drive table, DOS path to host path,
+// and what the host program and the command interpreter set up at start.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+constexpr char FIRST_DRIVE = 'C';
+constexpr char LAST_DRIVE = 'Y';
+
+// Builds the drive table from the values of the repeatable host option
+// --drive L=DIR and from QB734_DRIVE_L=DIR in the environment (the option
+// wins; an empty DIR means no such drive). Drive C: without any setting is
+// ${XDG_DATA_HOME:-$HOME/.local/share}/qb734/drive_c, created when missing.
+// The final table is exported as QB734_DRIVE_C..Y (empty for absent drives)
+// so that every child sees the same drives. False, with a one-line error,
+// for a malformed option or a directory that does not exist.
+bool configure_drives(const std::vector<std::string>& drive_options, std::string& error);
+
+// For a child such as the interpreter: takes QB734_DRIVE_C..Y as they are,
+// without checking or creating anything (a drive whose directory vanished
+// stays mounted and simply fails), and the default C: when unset.
+void load_drives_from_environment();
+
+// COMSPEC as DOS sets it at boot, unless the environment already has one.
+void set_default_comspec(const std::string& interpreter_host_path);
+
+// Test seams.
+void reset_drives();                              // no drive at all
+void set_drive(char letter, std::string host_dir); // empty: absent
+
+// The host directory of a mounted drive (letter in either case).
+std::optional<std::string> drive_directory(char letter);
+
+enum class PathError { none, invalid_drive, path_not_found };
+
+struct PathOptions {
+    // The last component may hold the wildcards * and ?; it is returned
+    // canonical (8.3, upper case) but not looked up.
+    bool wildcard_last = false;
+};
+
+// One DOS name as DOS stores it: cut to 8.3 and upper-cased; nullopt for a
+// name with characters DOS forbids (wildcards only when allowed).
+std::optional<std::string> canonical_name(std::string_view name, bool allow_wildcards = false);
+
+// True when a canonical name matches a canonical pattern the way DOS
+// matches the 8.3 fields ("*.SYS", "Q?M.*").
+bool wildcard_match(std::string_view pattern, std::string_view name);
+bool has_wildcards(std::string_view name);
+
+// DOS path → host path. "X:\A\B" lies in drive X's directory; a path without
+// a drive is relative to the host's current directory and confined to it.
+// Components are looked up case-blind (an exact match first, then the first
+// in sorted order); a name not found comes back in upper case, as DOS would
+// create it. '.' and '..' resolve on the name and never rise above the root;
+// the resolved host path must stay inside the root, so a symlink cannot
+// lead out. nullopt with the reason in *error otherwise.
+std::optional<std::string> host_path(std::string_view dos_path, PathError* error = nullptr,
+                                     PathOptions options = {});
+
+// The host directory a DOS path starts from: its drive's directory (real
+// path), or the current directory for a path without a drive.
+std::optional<std::string> path_root(std::string_view dos_path, PathError* error = nullptr);
+
+// Function 36h in full; valid is false for a drive that does not exist.
+struct DiskFree {
+    bool valid = false;
+    uint16_t sectors_per_cluster = 0; // AX
+    uint16_t available_clusters = 0;  // BX
+    uint16_t bytes_per_sector = 0;    // CX
+    uint16_t total_clusters = 0;      // DX
+};
+DiskFree disk_free(uint8_t drive);
+
+// The interpreter run_command would start now, or nullopt when none.
+std::optional<std::string> find_interpreter();
+
+} // namespace dos
