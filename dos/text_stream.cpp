@@ -15,6 +15,7 @@ struct DosFile {
     std::FILE* host = nullptr;
     bool readable = false;
     bool writable = false;
+    bool binary = false; // "rb": bytes as they are, no CR LF or Ctrl-Z handling
     bool at_end = false;
     bool failed = false;
 };
@@ -30,8 +31,12 @@ std::vector<std::unique_ptr<DosFile>>& open_streams()
 }
 
 // The host mode for a DOS text mode; binary on the host, the translation is ours.
-const char* host_mode(std::string_view mode, bool& readable, bool& writable)
+const char* host_mode(std::string_view mode, bool& readable, bool& writable, bool& binary)
 {
+    if (mode == "rb") {
+        readable = binary = true;
+        return "rbe";
+    }
     if (mode == "r" || mode == "rt") {
         readable = true;
         return "rbe";
@@ -62,7 +67,7 @@ DosFile* dos_fopen(const char* path, const char* mode)
 {
     if (!path || !mode) return nullptr;
     auto file = std::make_unique<DosFile>();
-    const char* host = host_mode(mode, file->readable, file->writable);
+    const char* host = host_mode(mode, file->readable, file->writable, file->binary);
     const std::optional<std::string> name = dos::host_path(path);
     if (!host || !name) return nullptr;
     file->host = std::fopen(name->c_str(), host);
@@ -80,6 +85,14 @@ int dos_fgetc(DosFile* file)
 {
     if (!file || !file->readable || file->at_end) return -1;
     int ch = std::fgetc(file->host);
+    if (file->binary) {
+        if (ch == EOF) {
+            if (std::ferror(file->host)) file->failed = true;
+            file->at_end = true;
+            return -1;
+        }
+        return ch;
+    }
     if (ch == '\r') {
         const int next = std::fgetc(file->host);
         if (next == '\n') {
