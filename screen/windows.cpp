@@ -17,13 +17,12 @@ SchemeEntry colour_schemes[SCHEME_COUNT] = {
 };
 
 namespace {
-int allocations_to_fail = 0;
+int allocation_to_fail = 0; // counts down to the allocation that fails
 
 bool allocation_fails()
 {
-    if (allocations_to_fail <= 0) return false;
-    --allocations_to_fail;
-    return true;
+    if (allocation_to_fail <= 0) return false;
+    return --allocation_to_fail == 0;
 }
 } // namespace
 
@@ -169,5 +168,5 @@ void explode_frame(int16_t start_left, int16_t start_top, int16_t start_right, i
 }
 
 namespace window_testing {
-void fail_allocations(int n) { allocations_to_fail = n; }
+void fail_allocation(int which) { allocation_to_fail = which; }
 } // namespace window_testing

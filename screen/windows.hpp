@@ -80,6 +80,7 @@ void explode_frame(int16_t start_left, int16_t start_top, int16_t start_right, i
 inline const ColourScheme& scheme_of(int index) { return *colour_schemes[index].current; }
 
 namespace window_testing {
-// Makes the next n allocations of open_window fail, as when memory runs out.
-void fail_allocations(int n);
+// Makes an allocation of the next open_window fail, as when memory runs out:
+// 1 the window record, 2 its save-under buffer.
+void fail_allocation(int which);
 } // namespace window_testing

@@ -1,0 +1,59 @@
+// A throw-away utility disk (the current directory) and drive C: for tests
+// that run DOS services, with the interpreter built beside the program.
+#pragma once
+#include "dos/host.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace test_support {
+
+class TempDrives {
+public:
+    TempDrives()
+    {
+        char pattern[] = "/tmp/qb734-test-XXXXXX";
+        root_ = mkdtemp(pattern);
+        std::filesystem::create_directories(utility_disk());
+        std::filesystem::create_directories(drive_c());
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(utility_disk());
+        dos::reset_drives();
+        dos::set_drive('C', drive_c().string());
+#ifdef QB734_COMMAND_COM
+        setenv("COMSPEC", QB734_COMMAND_COM, 1);
+#endif
+    }
+    ~TempDrives()
+    {
+        std::filesystem::current_path(old_cwd_);
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    TempDrives(const TempDrives&) = delete;
+    TempDrives& operator=(const TempDrives&) = delete;
+
+    std::filesystem::path root() const { return root_; }
+    std::filesystem::path utility_disk() const { return root_ / "disk"; }
+    std::filesystem::path drive_c() const { return root_ / "c"; }
+
+    static void write(const std::filesystem::path& file, const std::string& bytes)
+    {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    static std::string read(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path old_cwd_;
+};
+
+} // namespace test_support
