@@ -17,6 +17,11 @@ protected:
     {
         fresh_screen();
         window_explode = 0;
+        watch_for_error_window();
+    }
+    void watch_for_error_window()
+    {
+        error_shown_ = false;
         pc::set_present_observer([this] {
             if (char_at(9, 10) == 0xC9) error_shown_ = true;
         });
@@ -76,8 +81,8 @@ TEST_F(SelfTest, FailureThenAnyOtherKeyGoesOn)
 {
     for (uint16_t key : {keys::enter, uint16_t{0x3920}, uint16_t{0x1A1B} /* Ctrl+[ is Escape too */}) {
         fresh_screen();
-        error_shown_ = false;
-        dos::set_drive('C', ""); // no drive C: nothing can be created or copied
+        watch_for_error_window();
+        TempDrives::mount('C', ""); // no drive C: nothing can be created or copied
         keyboard().push_key(key);
         const int status = run_self_test();
         EXPECT_TRUE(error_shown_);
@@ -94,7 +99,7 @@ TEST_F(SelfTest, FailureThenAnyOtherKeyGoesOn)
 
 TEST_F(SelfTest, ErrorWindowWordsAndPlace)
 {
-    dos::set_drive('C', "");
+    TempDrives::mount('C', "");
     std::vector<uint16_t> shown;
     pc::set_present_observer([&] { shown = snapshot(); });
     keyboard().push_key(keys::enter);
@@ -105,7 +110,7 @@ TEST_F(SelfTest, ErrorWindowWordsAndPlace)
         for (int i = 0; i < length; ++i) t += static_cast<char>(shown[row * 80 + column + i] & 0xFF);
         return t;
     };
-    EXPECT_EQ(text(29, 10, 11), " DOS ERROR ");
+    EXPECT_EQ(text(34, 10, 11), " DOS ERROR ");
     EXPECT_EQ(text(11, 12, 56), "Preliminary tests show that DOS is not working properly.");
     EXPECT_EQ(text(11, 16, 4), "DOS.");
     EXPECT_EQ(shown[12 * 80 + 11] >> 8, 0x1F);
