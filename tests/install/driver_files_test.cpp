@@ -2,6 +2,7 @@
 
 #include "install/install.hpp"
 #include "pc/key_words.hpp"
+#include "screen/windows.hpp"
 
 #include <cstring>
 #include <functional>
@@ -104,6 +105,19 @@ TEST_F(DriverFiles, ConflictDialogAnswers)
             EXPECT_EQ(test_support::snapshot(), before) << "the dialog closes";
         }
     }
+}
+
+// Files the person was never asked about are not overwritten.
+TEST_F(DriverFiles, ConflictWithoutMemoryForTheDialogAbandons)
+{
+    fs::create_directories(destination());
+    write_file(destination() / "qspool.exe", "old");
+    const std::vector<uint16_t> before = test_support::snapshot();
+    window_testing::fail_allocation(1);
+    int16_t result = -1;
+    ASSERT_FALSE(runs_out_of_keys([&] { result = check_driver_conflict(); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(test_support::snapshot(), before);
 }
 
 struct CopyCase {

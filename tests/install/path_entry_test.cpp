@@ -254,6 +254,19 @@ TEST_F(PathEntry, AfterARefusalTheDefaultComesBack)
     }
 }
 
+// Without memory for the error window there is no message to wait on: the
+// field starts over at once, and the default coming back is the sign.
+TEST_F(PathEntry, RefusalWithoutMemoryForTheErrorWindowStartsOver)
+{
+    WindowPtr window = open_field_window(directory);
+    edit(directory, window.get(), {});
+    const std::vector<uint16_t> first_attempt = test_support::snapshot();
+    window_testing::fail_allocation(1);
+    edit(directory, window.get(), typed("\\\\x") + Keys{k::ENTER});
+    EXPECT_EQ(test_support::snapshot(), first_attempt);
+    expect_field(directory, "c:\\qbmem", 8);
+}
+
 TEST_F(PathEntry, RetryAfterARefusalAndAccept)
 {
     for (const Variant* v : {&directory, &backup}) {
