@@ -207,8 +207,12 @@ int copy_command(const Line& line)
 
     dos::PathError dest_error = dos::PathError::none;
     const std::optional<std::string> dest = dos::host_path(dest_arg.text, &dest_error);
+    if (dest_error == dos::PathError::invalid_drive) {
+        say("Invalid drive specification");
+        return 1;
+    }
     if (!dest) {
-        say(dest_error == dos::PathError::invalid_drive ? "Invalid drive specification" : "Path not found");
+        say("Path not found");
         return finish(0, true);
     }
     const char dest_mode = dest_arg.mode;

@@ -10,7 +10,7 @@ namespace command {
 int run_line(std::string_view text)
 {
     const Line line = split_line(text);
-    if (line.name.empty()) return 0;
+    if (line.name.empty() && line.words.empty()) return 0;
     if (line.name.rfind("ECHO.", 0) == 0) return echo_command(line);
     using Handler = int (*)(const Line&);
     static constexpr std::array<std::pair<std::string_view, Handler>, 14> commands{{

@@ -10,19 +10,25 @@
 
 namespace dos {
 
+namespace {
+
+// The host directory behind a DOS drive number (0 the default drive, 1 = A).
+std::optional<std::string> probed_directory(uint8_t drive)
+{
+    if (drive == 0) return std::optional<std::string>(std::in_place, "."); // the utility disk
+    // A and B are never probed, Z never exists.
+    if (drive < FIRST_DRIVE - 'A' + 1 || drive > LAST_DRIVE - 'A' + 1) return std::nullopt;
+    return drive_directory(static_cast<char>('A' + drive - 1));
+}
+
+} // namespace
+
 DiskFree disk_free(uint8_t drive)
 {
     DiskFree result;
-    std::string dir;
-    if (drive == 0) {
-        dir = "."; // the default drive: the utility disk
-    } else if (drive >= FIRST_DRIVE - 'A' + 1 && drive <= LAST_DRIVE - 'A' + 1) {
-        const std::optional<std::string> mounted = drive_directory(static_cast<char>('A' + drive - 1));
-        if (!mounted) return result;
-        dir = *mounted;
-    } else {
-        return result; // A and B are never probed, Z never exists
-    }
+    const std::optional<std::string> mounted = probed_directory(drive);
+    if (!mounted) return result;
+    const std::string& dir = *mounted;
     struct stat st {};
     struct statvfs vfs {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || statvfs(dir.c_str(), &vfs) != 0) return result;

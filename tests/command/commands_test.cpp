@@ -1,0 +1,162 @@
+// DEL, MKDIR, RMDIR, REN, TYPE, DIR, ECHO, VER: messages, exit status and
+// what they leave on the disk.
+#include "tests/command/fixture.hpp"
+
+namespace {
+
+using CommandsTest = InterpreterTest;
+
+struct Run {
+    const char* line;
+    std::string output;
+    int status;
+};
+
+void expect_runs(const std::vector<Run>& runs)
+{
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.line);
+        const interpreter::Result r = interpreter::run_line(run.line);
+        EXPECT_EQ(r.output, run.output);
+        EXPECT_EQ(r.status, run.status);
+    }
+}
+
+TEST_F(CommandsTest, DelRemovesMatchingFilesAndSkipsDirectories)
+{
+    scratch::write_file(tmp / "c/QB4RVX.8@Z", "t");
+    scratch::write_file(tmp / "c/a.tmp", "a");
+    scratch::write_file(tmp / "c/B.TMP", "b");
+    scratch::write_file(tmp / "c/KEEP.SYS", "k");
+    scratch::fs::create_directories(tmp / "c/DIR.TMP");
+    scratch::write_file(tmp / "c/SUB/INSIDE.TXT", "i");
+    expect_runs({
+        {"del c:\\qb4rvx.8@z", "", 0},
+        {"erase c:\\*.tmp", "", 0},
+    });
+    EXPECT_EQ(scratch::listing(tmp / "c"), (std::vector<std::string>{"DIR.TMP", "KEEP.SYS", "SUB", "SUB/INSIDE.TXT"}));
+    const auto before = snapshot();
+    expect_runs({
+        {"del c:\\qb4rvx.8@z", "File not found\r\n", 1},
+        {"del c:\\*.tmp", "File not found\r\n", 1},
+        {"del c:\\sub", "File not found\r\n", 1},
+        {"del c:\\..\\outside\\*.*", "File not found\r\n", 1},
+        {"del e:\\keep.sys", "Invalid drive specification\r\n", 1},
+        {"del", "Required parameter missing\r\n", 1},
+        {"del c:\\keep.sys c:\\sub", "Too many parameters\r\n", 1},
+    });
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(CommandsTest, MkdirMakesOneUpperCaseDirectory)
+{
+    expect_runs({
+        {"mkdir c:\\qbmem", "", 0},
+        {"md c:\\qbmem\\sub\\", "", 0},
+    });
+    EXPECT_EQ(scratch::listing(tmp / "c"), (std::vector<std::string>{"QBMEM", "QBMEM/SUB"}));
+    const auto before = snapshot();
+    expect_runs({
+        {"mkdir c:\\QBMEM", "Unable to create directory\r\n", 1},
+        {"md c:\\no\\deeper", "Unable to create directory\r\n", 1},
+        {"md c:\\..\\escape", "Unable to create directory\r\n", 1},
+        {"md c:\\a<b", "Unable to create directory\r\n", 1},
+        {"md e:\\qbmem", "Invalid drive specification\r\n", 1},
+        {"md", "Required parameter missing\r\n", 1},
+        {"md c:\\one c:\\two", "Too many parameters\r\n", 1},
+    });
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(scratch::fs::exists(tmp / "ESCAPE"));
+}
+
+TEST_F(CommandsTest, RmdirRemovesOnlyEmptyDirectoriesAndNeverTheRoot)
+{
+    scratch::fs::create_directories(tmp / "c/EMPTY");
+    scratch::write_file(tmp / "c/FULL/X.TXT", "x");
+    const std::string refused = "Invalid path, not directory,\r\nor directory not empty\r\n";
+    expect_runs({
+        {"rd c:\\empty", "", 0},
+        {"rmdir c:\\full", refused, 1},
+        {"rd c:\\full\\x.txt", refused, 1},
+        {"rd c:\\", refused, 1},
+        {"rd c:\\full\\..", refused, 1},
+    });
+    EXPECT_EQ(scratch::listing(tmp / "c"), (std::vector<std::string>{"FULL", "FULL/X.TXT"}));
+    scratch::fs::remove_all(tmp / "c/FULL");
+    expect_runs({{"rd c:", refused, 1}});
+    EXPECT_TRUE(scratch::fs::is_directory(tmp / "c"));
+}
+
+TEST_F(CommandsTest, RenGivesANewNameInTheSameDirectory)
+{
+    scratch::write_file(tmp / "c/QBMEM/old.sys", "o");
+    scratch::write_file(tmp / "c/QBMEM/TAKEN.SYS", "t");
+    expect_runs({{"ren c:\\qbmem\\old.sys new.sys", "", 0}});
+    EXPECT_EQ(scratch::read_file(tmp / "c/QBMEM/NEW.SYS"), "o");
+    const auto before = snapshot();
+    expect_runs({
+        {"ren c:\\qbmem\\new.sys taken.sys", "Duplicate file name or file not found\r\n", 1},
+        {"ren c:\\qbmem\\gone.sys x.sys", "Duplicate file name or file not found\r\n", 1},
+        {"ren c:\\qbmem\\new.sys d:\\x.sys", "Invalid parameter\r\n", 1},
+        {"ren c:\\qbmem\\new.sys", "Required parameter missing\r\n", 1},
+    });
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(CommandsTest, TypeShowsTheTextUpToCtrlZ)
+{
+    scratch::write_file(tmp / "c/Config.Sys", "DEVICE=C:\\QBMEM\\QMM.SYS\r\nFILES=30\r\n\x1Ajunk");
+    expect_runs({
+        {"type c:\\config.sys", "DEVICE=C:\\QBMEM\\QMM.SYS\r\nFILES=30\r\n", 0},
+        {"type c:\\autoexec.bat", "File not found - C:\\AUTOEXEC.BAT\r\n", 1},
+        {"type", "Required parameter missing\r\n", 1},
+    });
+}
+
+TEST_F(CommandsTest, DirListsDosNames)
+{
+    scratch::write_file(tmp / "c/qmm.sys", "12345");
+    scratch::write_file(tmp / "c/a-long-host-name.text", "unreachable from DOS");
+    scratch::fs::create_directories(tmp / "c/QBMEM");
+    const interpreter::Result all = interpreter::run_line("dir c:\\");
+    EXPECT_EQ(all.status, 0);
+    EXPECT_NE(all.output.find("\r\nQMM      SYS         5 "), std::string::npos) << all.output;
+    EXPECT_NE(all.output.find("\r\nQBMEM        <DIR>     "), std::string::npos) << all.output;
+    EXPECT_NE(all.output.find("        2 file(s)              5 bytes\r\n"), std::string::npos) << all.output;
+    EXPECT_EQ(all.output.find("long"), std::string::npos);
+
+    const interpreter::Result pattern = interpreter::run_line("dir c:\\*.sys");
+    EXPECT_EQ(pattern.output.find("QBMEM"), std::string::npos);
+    expect_runs({{"dir c:\\*.bak", "\r\n Directory of C:\\*.BAK\r\n\r\nFile not found\r\n", 1},
+                 {"dir e:\\", "Invalid drive specification\r\n", 1}});
+}
+
+TEST_F(CommandsTest, EchoVerAndUnknownCommands)
+{
+    expect_runs({
+        {"echo Installing driver", "Installing driver\r\n", 0},
+        {"ECHO  two  spaces", " two  spaces\r\n", 0},
+        {"echo", "ECHO is on\r\n", 0},
+        {"echo.", "\r\n", 0},
+        {"echo.text", "text\r\n", 0},
+        {"", "", 0},
+        {"exit", "", 0},
+        {"format c:", "Bad command or file name\r\n", 1},
+        {"/bin/sh -c true", "Bad command or file name\r\n", 1},
+    });
+    const interpreter::Result ver = interpreter::run_line("ver");
+    EXPECT_EQ(ver.status, 0);
+    EXPECT_NE(ver.output.find("version"), std::string::npos);
+}
+
+TEST_F(CommandsTest, InteractivePromptRunsLinesUntilExitOrEof)
+{
+    scratch::write_file(tmp / "c/A.TXT", "a");
+    const interpreter::Result r = interpreter::run({}, {}, "copy c:\\a.txt c:\\b.txt\r\nexit\nmd c:\\never\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "\r\nC:\\>" + std::string("        1 file(s) copied\r\n") + "\r\nC:\\>\r\n");
+    EXPECT_FALSE(scratch::fs::exists(tmp / "c/NEVER"));
+    EXPECT_EQ(interpreter::run({}, {}, "ver\n").status, 0); // EOF leaves as well
+}
+
+} // namespace

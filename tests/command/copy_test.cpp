@@ -1,0 +1,180 @@
+// COPY: contents, DOS messages and exit status, and that a failure changes
+// nothing on the disk.
+#include "tests/command/fixture.hpp"
+
+#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+namespace {
+
+const std::string COPIED_1 = "        1 file(s) copied\r\n";
+const std::string COPIED_0 = "        0 file(s) copied\r\n";
+const std::string BINARY = std::string("MZ\x00\x01\r\n\x1A tail\xFF", 13);
+
+using CopyTest = InterpreterTest;
+
+TEST_F(CopyTest, CopiesEveryByteAndReplacesTheTargetInPlace)
+{
+    scratch::write_file(tmp / "disk/qmm.sys", BINARY);
+    scratch::fs::create_directories(tmp / "c/QBMEM");
+    scratch::write_file(tmp / "c/QBMEM/Qmm.Sys", "old driver");
+    const interpreter::Result r = interpreter::run_line("copy qmm.sys c:\\qbmem\\qmm.sys ");
+    EXPECT_EQ(r.output, COPIED_1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(scratch::read_file(tmp / "c/QBMEM/Qmm.Sys"), BINARY);
+    EXPECT_EQ(scratch::listing(tmp / "c"), (std::vector<std::string>{"QBMEM", "QBMEM/Qmm.Sys"}));
+}
+
+TEST_F(CopyTest, DestinationDirectoryReceivesTheSourceName)
+{
+    scratch::write_file(tmp / "c/CONFIG.SYS", "files=30\r\n");
+    scratch::fs::create_directories(tmp / "d/BACKUP");
+    for (const char* dest : {"d:\\backup", "d:\\BACKUP\\", "d:", "d:\\"}) {
+        SCOPED_TRACE(dest);
+        const interpreter::Result r = interpreter::run_line(std::string("copy c:\\config.sys ") + dest);
+        EXPECT_EQ(r.output, COPIED_1);
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(scratch::read_file(tmp / "d/BACKUP/CONFIG.SYS"), "files=30\r\n");
+    EXPECT_EQ(scratch::read_file(tmp / "d/CONFIG.SYS"), "files=30\r\n");
+    // One parameter copies into the current directory.
+    EXPECT_EQ(interpreter::run_line("copy c:\\config.sys").status, 0);
+    EXPECT_EQ(scratch::read_file(tmp / "disk/CONFIG.SYS"), "files=30\r\n");
+}
+
+TEST_F(CopyTest, AsciiAndBinarySwitchesAsDosHasThem)
+{
+    const std::string text = std::string("line\r\n\x1A" "after", 12);
+    scratch::write_file(tmp / "c/SRC.TXT", text);
+    const std::pair<const char*, std::string> cases[] = {
+        {"copy c:\\src.txt c:\\dst.txt", text},
+        {"copy /b c:\\src.txt c:\\dst.txt", text},
+        {"copy /a c:\\src.txt c:\\dst.txt", "line\r\n\x1A"},    // both ends text
+        {"copy c:\\src.txt /a c:\\dst.txt /b", "line\r\n"},      // text in, binary out
+        {"copy c:\\src.txt c:\\dst.txt /a", text + "\x1A"},       // binary in, text out
+        {"copy/a c:\\src.txt/b c:\\dst.txt", text},               // /b applies back to the source
+    };
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line);
+        const interpreter::Result r = interpreter::run_line(line);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(scratch::read_file(tmp / "c/DST.TXT"), expected);
+    }
+}
+
+TEST_F(CopyTest, WildcardSourcesAreListedAndCounted)
+{
+    scratch::write_file(tmp / "disk/QMM.SYS", "1");
+    scratch::write_file(tmp / "disk/qdisk.sys", "2");
+    scratch::write_file(tmp / "disk/QSPOOL.EXE", "3");
+    scratch::fs::create_directories(tmp / "disk/DIR.SYS");
+    const interpreter::Result r = interpreter::run_line("copy *.sys d:\\");
+    EXPECT_EQ(r.output, "QDISK.SYS\r\nQMM.SYS\r\n        2 file(s) copied\r\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(scratch::listing(tmp / "d"), (std::vector<std::string>{"QDISK.SYS", "QMM.SYS"}));
+}
+
+struct Refusal {
+    const char* line;
+    std::string output;
+};
+
+TEST_F(CopyTest, RefusalsGiveTheDosMessageStatusOneAndChangeNothing)
+{
+    scratch::write_file(tmp / "c/CONFIG.SYS", "files=30\r\n");
+    scratch::fs::create_directories(tmp / "c/QBMEM/CONFIG.SYS");
+    scratch::write_file(tmp / "c/QBMEM/CONFIG.SYS/KEEP", "k");
+    const Refusal cases[] = {
+        {"copy qdisk.sys c:\\qbmem\\qdisk.sys ", "File not found - QDISK.SYS\r\n" + COPIED_0},
+        {"copy c:\\missing\\x.sys c:\\", "File not found - C:\\MISSING\\X.SYS\r\n" + COPIED_0},
+        {"copy c:\\config.sys c:\\CONFIG.SYS", "File cannot be copied onto itself\r\n" + COPIED_0},
+        {"copy c:\\config.sys c:\\", "File cannot be copied onto itself\r\n" + COPIED_0},
+        {"copy c:\\config.sys c:\\.\\qbmem\\..\\config.sys", "File cannot be copied onto itself\r\n" + COPIED_0},
+        {"copy e:\\config.sys c:\\x", "Invalid drive specification\r\n"},
+        {"copy c:\\config.sys e:\\x", "Invalid drive specification\r\n"},
+        {"copy a:\\config.sys c:\\x", "Invalid drive specification\r\n"},
+        {"copy", "Required parameter missing\r\n"},
+        {"copy /b", "Required parameter missing\r\n"},
+        {"copy a b c", "Too many parameters\r\n"},
+        {"copy c:\\config.sys c:\\x.sys /q", "Invalid switch - /Q\r\n"},
+        // the destination's name is taken by a directory
+        {"copy c:\\config.sys c:\\qbmem", "File creation error\r\n" + COPIED_0},
+        // a destination that would lead out of the drive
+        {"copy c:\\config.sys c:\\..\\outside\\x.sys", "Path not found\r\n" + COPIED_0},
+        {"copy c:\\config.sys c:\\qbmem\\nodir\\x.sys", "Path not found\r\n" + COPIED_0},
+    };
+    const auto before = snapshot();
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.line);
+        const interpreter::Result r = interpreter::run_line(c.line);
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(CopyTest, SymlinkOutOfTheDriveIsNoSourceAndNoDestination)
+{
+    scratch::write_file(tmp / "outside/SECRET.TXT", "secret");
+    scratch::fs::create_directory_symlink(tmp / "outside", tmp / "c/OUT");
+    scratch::write_file(tmp / "c/A.TXT", "a");
+    const auto before = snapshot();
+    EXPECT_EQ(interpreter::run_line("copy c:\\out\\secret.txt c:\\x.txt").status, 1);
+    EXPECT_EQ(interpreter::run_line("copy c:\\a.txt c:\\out\\secret.txt").status, 1);
+    EXPECT_EQ(interpreter::run_line("copy c:\\a.txt c:\\out").status, 1);
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(CopyTest, FullDiskLeavesTheOldFileWhole)
+{
+    scratch::write_file(tmp / "disk/QMM.SYS", std::string(200000, 'x'));
+    scratch::write_file(tmp / "c/QMM.SYS", "old driver");
+    const auto before = snapshot();
+    const interpreter::Result r = interpreter::run_line("copy qmm.sys c:\\qmm.sys", [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
+    EXPECT_EQ(r.output, "Insufficient disk space\r\n" + COPIED_0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(), before); // no temporary file left behind either
+}
+
+// The drive's directory read-only in a mount namespace of the child alone.
+bool read_only_drive(const std::string& dir)
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+TEST_F(CopyTest, ReadOnlyDriveRefusesTheCopy)
+{
+    scratch::write_file(tmp / "c/CONFIG.SYS", "new");
+    scratch::write_file(tmp / "d/CONFIG.SYS", "old");
+    const auto before = snapshot();
+    const std::string d = (tmp / "d").string();
+    const interpreter::Result r = interpreter::run_line("copy c:\\config.sys d:\\config.sys", [&d] { return read_only_drive(d); });
+    if (r.skipped) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(r.output, "File creation error\r\n" + COPIED_0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(CopyTest, VanishedDriveDirectoryIsReported)
+{
+    scratch::write_file(tmp / "c/CONFIG.SYS", "files=30\r\n");
+    scratch::fs::remove(tmp / "d");
+    const auto before = snapshot();
+    const interpreter::Result to = interpreter::run_line("copy c:\\config.sys d:\\config.sys");
+    EXPECT_EQ(to.output, "Path not found\r\n" + COPIED_0);
+    EXPECT_EQ(to.status, 1);
+    const interpreter::Result from = interpreter::run_line("copy d:\\config.sys c:\\x.sys");
+    EXPECT_EQ(from.output, "File not found - D:\\CONFIG.SYS\r\n" + COPIED_0);
+    EXPECT_EQ(from.status, 1);
+    EXPECT_EQ(snapshot(), before);
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+#include "tests/command/interpreter.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace interpreter {
+namespace {
+
+constexpr int SKIP_STATUS = 77;
+
+void write_all(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+Result run(const std::vector<std::string>& args, const std::function<bool()>& in_child, const std::string& input)
+{
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return {};
+    std::vector<std::string> argv{QB734_COMMAND_COM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (in_child && !in_child()) _exit(SKIP_STATUS);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    write_all(in[1], input);
+    close(in[1]);
+    Result result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.skipped = result.status == SKIP_STATUS;
+    return result;
+}
+
+Result run_line(const std::string& line, const std::function<bool()>& in_child)
+{
+    return run({"/c", line}, in_child);
+}
+
+} // namespace interpreter
