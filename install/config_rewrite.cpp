@@ -157,7 +157,6 @@ int16_t config_sys_loads_driver()
     }
     first_line[length] = '\0';
     dos_fclose(file);
-    if (std::memchr(first_line, '\0', length) != nullptr) return 0;
 
     // The rewrite names install_dir as it stood then; copy_driver_files may
     // since have removed a trailing backslash from it.

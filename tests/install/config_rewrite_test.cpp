@@ -166,6 +166,18 @@ TEST_F(ConfigRewrite, EscapeInAnyBackupWindowLeavesEverythingAsItWas)
     }
 }
 
+TEST_F(ConfigRewrite, AbandonedTemporaryFileGoesEvenWhenDelLeavesIt)
+{
+    const std::string old_config = "files=20\r\n";
+    write_file(config_sys(), old_config);
+    write_file(config_bak(), "earlier");
+    setenv("COMSPEC", "/bin/false", 1); // an interpreter that carries out nothing
+    push_key(k::ESC);
+    EXPECT_EQ(rewrite_config_sys(), -1);
+    EXPECT_FALSE(temporary_left());
+    EXPECT_EQ(read_file(config_sys()), old_config);
+}
+
 TEST_F(ConfigRewrite, NoDriveCAbandonsBeforeAnyDialog)
 {
     write_file(config_sys(), "files=20\r\n");
