@@ -83,13 +83,13 @@ ReadResult read_line(DosFile* file, OldLine& line)
 
 // The temporary file must not outlive an abandoned rewrite; when the
 // interpreter's "del" leaves it behind, it is removed directly.
-int16_t abandon_rewrite(DosFile* temporary, DosFile* old_file)
+int16_t abandon_rewrite(DosFile* temporary, DosFile* old_file, int16_t result = REWRITE_FAILED)
 {
     if (old_file != nullptr) dos_fclose(old_file);
     if (temporary != nullptr) dos_fclose(temporary);
     run_command("del c:\\qb4rvx.8@z");
     if (file_exists(TEMPORARY_FILE) == 0) delete_file(TEMPORARY_FILE);
-    return -1;
+    return result;
 }
 
 // A write error may surface only when the buffered bytes reach the disk.
@@ -111,9 +111,9 @@ void replace_config_sys()
 int16_t rewrite_config_sys()
 {
     DosFile* temporary = dos_fopen(TEMPORARY_FILE, "w+t");
-    if (temporary == nullptr) return -1;
+    if (temporary == nullptr) return REWRITE_FAILED;
 
-    if (backup_config_sys() == -1) return abandon_rewrite(temporary, nullptr);
+    if (backup_config_sys() == -1) return abandon_rewrite(temporary, nullptr, -1);
 
     char driver_line[160];
     build_driver_line(driver_line, install_dir);

@@ -27,6 +27,10 @@ int16_t driver_files_installed();
 int16_t backup_config_sys();
 
 // config_rewrite.cpp
+// -1 after Escape in the backup dialogs; REWRITE_FAILED when the temporary file
+// could not be made, the old file not read or the new one not written whole:
+// c:\config.sys is then unchanged and the person is told.
+constexpr int16_t REWRITE_FAILED = -2;
 int16_t rewrite_config_sys();
 // 1 when c:\config.sys begins with the line that loads the driver from install_dir.
 int16_t config_sys_loads_driver();

@@ -79,8 +79,8 @@ void install_drivers(int16_t* state)
 
     const int16_t rewritten = rewrite_config_sys();
     if (rewritten == -1) return;
-    if (rewritten < 0) {
-        // The old CONFIG.SYS could not be read whole or the new one not written: it is unchanged.
+    if (rewritten == REWRITE_FAILED) {
+        // CONFIG.SYS is unchanged and nothing was copied yet.
         report_failed_installation(false, true);
         return;
     }

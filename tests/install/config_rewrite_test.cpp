@@ -185,7 +185,7 @@ TEST_F(ConfigRewrite, NoDriveCAbandonsBeforeAnyDialog)
     unmount_drive('C');
     int16_t result = 0;
     ASSERT_FALSE(runs_out_of_keys([&] { result = rewrite_config_sys(); }));
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, REWRITE_FAILED);
     EXPECT_TRUE(commands().empty());
 }
 
@@ -260,7 +260,7 @@ TEST_F(ConfigRewrite, DiskFillingUpLeavesConfigSysAsItWas)
         write_file(config_bak(), "earlier");
         clear_commands();
         push_key(key_for('n'));
-        EXPECT_EQ(rewrite_with_file_size_limit(c.limit), -1);
+        EXPECT_EQ(rewrite_with_file_size_limit(c.limit), REWRITE_FAILED);
         EXPECT_EQ(read_file(config_sys()), c.old_config);
         EXPECT_FALSE(temporary_left());
         EXPECT_EQ(commands(), std::vector<std::string>{DELETE_TEMPORARY});
@@ -282,7 +282,7 @@ TEST_F(ConfigRewrite, ReadErrorOnConfigSysAbandonsTheRewrite)
     } unmount{config_sys()};
 
     push_key(key_for('n'));
-    EXPECT_EQ(rewrite_config_sys(), -1);
+    EXPECT_EQ(rewrite_config_sys(), REWRITE_FAILED);
     EXPECT_EQ(commands(), std::vector<std::string>{DELETE_TEMPORARY}) << "nothing is copied over CONFIG.SYS";
     EXPECT_FALSE(temporary_left());
 }
@@ -333,7 +333,7 @@ TEST_F(ConfigRewriteOnTmpfs, FullDriveLeavesConfigSysAsItWas)
     write_file(config_bak(), "earlier");
     fill_leaving(4096);
     push_key(key_for('n'));
-    EXPECT_EQ(rewrite_config_sys(), -1);
+    EXPECT_EQ(rewrite_config_sys(), REWRITE_FAILED);
     EXPECT_EQ(read_file(config_sys()), old_config);
     EXPECT_FALSE(temporary_left());
     EXPECT_EQ(config_sys_loads_driver(), 0);
@@ -347,7 +347,7 @@ TEST_F(ConfigRewriteOnTmpfs, ReadOnlyDriveAbandonsBeforeAnyDialog)
     make_read_only();
     int16_t result = 0;
     ASSERT_FALSE(runs_out_of_keys([&] { result = rewrite_config_sys(); })) << "no window asks anything";
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, REWRITE_FAILED);
     EXPECT_EQ(read_file(config_sys()), old_config);
     EXPECT_FALSE(temporary_left());
     EXPECT_TRUE(commands().empty());
