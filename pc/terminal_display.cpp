@@ -34,6 +34,33 @@ std::string terminfo_string(const char* capability)
     return value;
 }
 
+// What common terminals send for the PC's keys. TERM does not always name
+// the terminal in front of the person (TERM=linux in an xterm, a multiplexer
+// in between), so these are known besides what the terminal's entry says.
+void define_common_key_sequences()
+{
+    static const struct {
+        const char* sequence;
+        int key;
+    } common[] = {
+        {"\033OA", KEY_UP},     {"\033OB", KEY_DOWN},    {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
+        {"\033[A", KEY_UP},     {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},
+        {"\033OH", KEY_HOME},   {"\033OF", KEY_END},     {"\033[H", KEY_HOME},   {"\033[F", KEY_END},
+        {"\033[1~", KEY_HOME},  {"\033[4~", KEY_END},    {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},
+        {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},     {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
+        {"\033OP", KEY_F(1)},   {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},   {"\033OS", KEY_F(4)},
+        {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)}, {"\033[14~", KEY_F(4)},
+        {"\033[[A", KEY_F(1)},  {"\033[[B", KEY_F(2)},   {"\033[[C", KEY_F(3)},  {"\033[[D", KEY_F(4)},
+        {"\033[[E", KEY_F(5)},  {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)},
+        {"\033[19~", KEY_F(8)}, {"\033[20~", KEY_F(9)},  {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)},
+        {"\033[24~", KEY_F(12)}, {"\033[Z", KEY_BTAB},
+    };
+    for (const auto& entry : common) {
+        // 0: unknown so far; a code or -1 (a prefix of another key) leave the terminal's own meaning.
+        if (key_defined(entry.sequence) == 0) define_key(entry.sequence, entry.key);
+    }
+}
+
 } // namespace
 
 struct TerminalDisplay::Curses : CellSink {
@@ -180,6 +207,7 @@ TerminalDisplay::TerminalDisplay(bool terminal_palette) : curses_(std::make_uniq
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    define_common_key_sequences();
     intrflush(stdscr, FALSE);
     set_escdelay(escape_delay_ms);
     if (has_colors()) {

@@ -1,0 +1,165 @@
+#include "qb734_session.hpp"
+#include "terminfo_keys.hpp"
+
+#include <cstdio>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shell_quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::atomic<int> sequence{0};
+
+} // namespace
+
+bool tmux_available() { return run_process({"tmux", "-V"}).status == 0; }
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "qb734-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+Qb734Session::Qb734Session(SessionOptions options)
+    : socket_("qb734-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sequence++)), term_(options.term)
+{
+    const fs::path disk = folder() / "disk";
+    const fs::path drive_c = folder() / "c";
+    fs::create_directories(disk);
+    fs::create_directories(drive_c);
+
+    std::string command = "env -u COMSPEC -u LANGUAGE TERM=" + shell_quote(options.term) +
+                          " LANG=" + shell_quote(options.locale) + " LC_ALL=" + shell_quote(options.locale) + " " +
+                          shell_quote(QB734_BINARY) + " --drive " + shell_quote("C=" + drive_c.string());
+    for (const std::string& arg : options.args) command += " " + shell_quote(arg);
+    const std::string dir = shell_quote(folder().string());
+    std::ofstream(folder() / "run.sh") << "trap : INT\n"
+                                       << "stty -g > " << dir << "/modes.before\n"
+                                       << "echo 'shell output before'\n"
+                                       << command << "\n"
+                                       << "echo $? > " << dir << "/status.new\n"
+                                       << "stty -g > " << dir << "/modes.after\n"
+                                       << "mv " << dir << "/status.new " << dir << "/status\n"
+                                       << "echo 'shell output after'\n"
+                                       << "exec sleep 600\n";
+
+    const ProcessResult started =
+        tmux({"new-session", "-d", "-x", "80", "-y", "25", "-c", disk.string(), "sh", (folder() / "run.sh").string(),
+              ";", "set", "-g", "escape-time", "0"});
+    if (started.status != 0) throw std::runtime_error("tmux new-session failed: " + started.err);
+}
+
+Qb734Session::~Qb734Session() { tmux({"kill-server"}); }
+
+ProcessResult Qb734Session::tmux(std::vector<std::string> args) const
+{
+    args.insert(args.begin(), {"tmux", "-u", "-f", "/dev/null", "-L", socket_});
+    ProcessOptions options;
+    options.unset_env = {"TMUX"};
+    options.env = {{"LC_ALL", "C.UTF-8"}};
+    if (std::getenv("TERM") == nullptr) options.env["TERM"] = "xterm-256color";
+    return run_process(args, options);
+}
+
+void Qb734Session::send_keys(const std::vector<std::string>& keys)
+{
+    std::vector<std::string> args = {"send-keys", "-t", "0"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+}
+
+void Qb734Session::send_text(const std::string& text) { tmux({"send-keys", "-t", "0", "-l", text}); }
+
+void Qb734Session::send_terminal_key(const char* capability)
+{
+    const std::string key = terminfo_key(term_, capability);
+    if (key.empty()) throw std::runtime_error(term_ + " has no " + capability);
+    std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
+    for (unsigned char byte : key) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        args.emplace_back(hex);
+    }
+    tmux(args);
+}
+
+void Qb734Session::resize(int columns, int rows)
+{
+    tmux({"resize-window", "-t", "0", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
+PaneScreen Qb734Session::capture() const
+{
+    return parse_capture(tmux({"capture-pane", "-t", "0", "-p", "-e", "-N"}).out);
+}
+
+std::optional<PaneScreen> Qb734Session::wait_for(const std::function<bool(const PaneScreen&)>& predicate,
+                                                 std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        PaneScreen screen = capture();
+        if (predicate(screen)) return screen;
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::string Qb734Session::pane_format(const std::string& format) const
+{
+    std::string out = tmux({"display-message", "-p", "-t", "0", format}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::optional<int> Qb734Session::qb734_pid() const
+{
+    const std::string shell = pane_format("#{pane_pid}");
+    const std::string children = read_text("/proc/" + shell + "/task/" + shell + "/children");
+    if (children.empty()) return std::nullopt;
+    return std::stoi(children);
+}
+
+std::optional<int> Qb734Session::wait_for_exit(std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(folder() / "status")) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::stoi(read_text(folder() / "status"));
+}
+
+std::string Qb734Session::modes_before() const { return read_text(folder() / "modes.before"); }
+std::string Qb734Session::modes_after() const { return read_text(folder() / "modes.after"); }
+
+} // namespace e2e

@@ -1,0 +1,253 @@
+// qb734 in a real terminal (tmux at 80 x 25): what a person sees, cell by
+// cell and colour by colour, under each kind of terminal, and the terminal
+// given back as it was on every way out.
+#include "expected_screen.hpp"
+#include "qb734_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+using e2e::Colour;
+using e2e::Qb734Session;
+using e2e::Rendering;
+using e2e::SessionOptions;
+using pc::ColourMode;
+using namespace std::chrono_literals;
+
+#define REQUIRE_TMUX()                                                                                                 \
+    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed"
+
+std::string cursor_of(const e2e::DumpedScreen& dump)
+{
+    const bool shown = dump.cursor_row < dump.rows && dump.cursor_column < dump.columns;
+    return shown ? "1 " + std::to_string(dump.cursor_column) + "," + std::to_string(dump.cursor_row) : "0";
+}
+
+std::string cursor_of(const Qb734Session& session)
+{
+    const std::string cursor = session.pane_format("#{cursor_flag} #{cursor_x},#{cursor_y}");
+    return cursor.starts_with("0") ? "0" : cursor;
+}
+
+// Waits until the pane shows the screen, and the cursor, that a headless run
+// of key_script ends on.
+::testing::AssertionResult shows_screen_of(const Qb734Session& session, const std::string& key_script,
+                                           Rendering rendering)
+{
+    const e2e::DumpedScreen expected = e2e::headless_screen(key_script);
+    const std::string cursor = cursor_of(expected);
+    if (session.wait_for([&](const e2e::PaneScreen& pane) {
+            return e2e::differences(pane, expected, rendering).empty() && cursor_of(session) == cursor;
+        })) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "after keys \"" << key_script << "\" the terminal shows\n"
+                                         << e2e::differences(session.capture(), expected, rendering) << "cursor "
+                                         << cursor_of(session) << ", expected " << cursor;
+}
+
+// A key as the script names it and as the terminal sends it: by its terminfo
+// capability, by tmux's name for it, or as text.
+struct Key {
+    const char* script;
+    const char* capability = nullptr;
+    const char* tmux_name = nullptr;
+    const char* text = nullptr;
+};
+const Key down{"Down", "kcud1"}, up{"Up", "kcuu1"}, left{"Left", "kcub1"}, f1{"F1", "kf1"};
+const Key backspace{"Backspace", "kbs"}, del{"Delete", "kdch1"};
+const Key esc{"Esc", nullptr, "Escape"}, enter{"Enter", nullptr, "Enter"}, letter_x{"x", nullptr, nullptr, "x"};
+
+void press(Qb734Session& session, const Key& key)
+{
+    if (key.capability) session.send_terminal_key(key.capability);
+    if (key.tmux_name) session.send_keys({key.tmux_name});
+    if (key.text) session.send_text(key.text);
+}
+
+void expect_cell(const e2e::PaneScreen& pane, int column, int row, const char* glyph, Colour fg, Colour bg,
+                 bool bold = false)
+{
+    const e2e::Cell& cell = pane.at(column, row);
+    SCOPED_TRACE("cell (" + std::to_string(column) + "," + std::to_string(row) + ") is " + e2e::describe(cell));
+    EXPECT_EQ(cell.glyph, glyph);
+    EXPECT_EQ(cell.foreground, fg);
+    EXPECT_EQ(cell.background, bg);
+    EXPECT_EQ(cell.bold, bold);
+}
+
+void expect_terminal_given_back(const Qb734Session& session, bool alternate_screen)
+{
+    EXPECT_EQ(session.modes_after(), session.modes_before()) << "terminal modes";
+    EXPECT_EQ(session.pane_format("#{alternate_on} #{cursor_flag}"), "0 1") << "alternate screen off, cursor shown";
+    // The shell's lines around the run are back (the shell may add a word on how the program died).
+    const e2e::PaneScreen pane = session.capture();
+    if (alternate_screen) {
+        EXPECT_EQ(pane.text(0, 0, 19), "shell output before");
+    }
+    bool after = false;
+    for (int row = 0; row < pane.rows(); ++row) after = after || pane.text(0, row, 18) == "shell output after";
+    EXPECT_TRUE(after);
+}
+
+struct TerminalCase {
+    const char* name;
+    SessionOptions options;
+    Rendering rendering;
+    bool alternate_screen;
+    friend void PrintTo(const TerminalCase& t, std::ostream* out) { *out << t.name; }
+};
+
+const TerminalCase terminals[] = {
+    {"xterm_256color", {"xterm-256color", "C.UTF-8", {}}, {ColourMode::vga_256, false}, true},
+    {"tmux_256color", {"tmux-256color", "C.UTF-8", {}}, {ColourMode::vga_256, false}, true},
+    {"screen_256color", {"screen-256color", "C.UTF-8", {}}, {ColourMode::vga_256, false}, true},
+    {"xterm_8_colours", {"xterm", "C.UTF-8", {}}, {ColourMode::bold_eight, false}, true},
+    {"linux_console", {"linux", "C.UTF-8", {}}, {ColourMode::bold_eight, false}, false},
+    {"locale_not_utf8", {"xterm-256color", "C", {}}, {ColourMode::vga_256, true}, true},
+    {"terminal_palette", {"xterm-256color", "C.UTF-8", {"--palette", "terminal"}}, {ColourMode::terminal_sixteen, false}, true},
+};
+
+class EachTerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(EachTerminal, MenuHelpArrowsAndExit)
+{
+    REQUIRE_TMUX();
+    const TerminalCase& t = GetParam();
+    Qb734Session session(t.options);
+
+    // Each key changes the screen or the cursor, so a match means it has been taken: the menu, its help,
+    // then the path field of the installation and its editing keys, and Esc back to the menu.
+    const Key keys[] = {down, up, up, down, f1, esc, down, enter, backspace, left, del, letter_x, esc};
+    std::string script;
+    ASSERT_TRUE(shows_screen_of(session, script, t.rendering));
+    std::string before = e2e::headless_dump_text(script);
+    for (const Key& key : keys) {
+        press(session, key);
+        script += std::string(script.empty() ? "" : " ") + key.script;
+        const std::string after = e2e::headless_dump_text(script);
+        ASSERT_NE(after, before) << "the test needs a key that shows: " << script;
+        before = after;
+        ASSERT_TRUE(shows_screen_of(session, script, t.rendering));
+    }
+
+    press(session, down);
+    press(session, enter);
+    EXPECT_EQ(session.wait_for_exit(), 0);
+    expect_terminal_given_back(session, t.alternate_screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, EachTerminal, ::testing::ValuesIn(terminals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalColours, VgaPaletteOnA256ColourTerminal)
+{
+    REQUIRE_TMUX();
+    Qb734Session session;
+    ASSERT_TRUE(shows_screen_of(session, "", {ColourMode::vga_256, false}));
+    const e2e::PaneScreen menu = session.capture();
+    const Colour black = Colour::index(16), grey = Colour::index(248), white = Colour::index(231);
+    const Colour cyan = Colour::index(37), blue = Colour::index(19);
+    expect_cell(menu, 0, 0, "░", black, black);    // the background: B0h in 00h
+    expect_cell(menu, 24, 1, "╔", white, cyan);    // the banner
+    expect_cell(menu, 15, 12, "┌", white, cyan);   // MAIN MENU, 3Fh
+    expect_cell(menu, 17, 14, "M", black, grey);   // the bar, 70h
+    expect_cell(menu, 64, 13, "░", grey, black);   // the shadow, 07h
+    press(session, f1);
+    ASSERT_TRUE(shows_screen_of(session, "F1", {ColourMode::vga_256, false}));
+    expect_cell(session.capture(), 5, 4, "╔", white, blue); // help, 1Fh
+}
+
+TEST(TerminalColours, BrightAsBoldOnAnEightColourTerminal)
+{
+    REQUIRE_TMUX();
+    Qb734Session session({"xterm", "C.UTF-8", {}});
+    const Rendering eight = {ColourMode::bold_eight, false};
+    ASSERT_TRUE(shows_screen_of(session, "", eight));
+    const e2e::PaneScreen menu = session.capture();
+    const Colour black = Colour::index(0), white = Colour::index(7), cyan = Colour::index(6), blue = Colour::index(4);
+    expect_cell(menu, 15, 12, "┌", white, cyan, true); // 3Fh: bright white is bold white
+    expect_cell(menu, 17, 14, "M", black, white);      // 70h
+    expect_cell(menu, 64, 13, "░", white, black);      // 07h
+    press(session, f1);
+    ASSERT_TRUE(shows_screen_of(session, "F1", eight));
+    expect_cell(session.capture(), 5, 4, "╔", white, blue, true); // 1Fh
+}
+
+TEST(TerminalColours, LineDrawingSetWithoutUtf8)
+{
+    REQUIRE_TMUX();
+    Qb734Session session({"xterm-256color", "C", {}});
+    ASSERT_TRUE(shows_screen_of(session, "", {ColourMode::vga_256, true}));
+    const e2e::PaneScreen menu = session.capture();
+    EXPECT_EQ(menu.text(24, 1, 3), "┌──") << "double lines in the single line set";
+    EXPECT_EQ(menu.text(15, 12, 3), "┌──");
+    EXPECT_EQ(menu.text(0, 0, 3), "...") << "shades as ASCII";
+}
+
+TEST(TerminalKeys, LoneEscArrivesPromptly)
+{
+    REQUIRE_TMUX();
+    Qb734Session session;
+    press(session, f1);
+    ASSERT_TRUE(shows_screen_of(session, "F1", {}));
+    const e2e::DumpedScreen menu = e2e::headless_screen("F1 Esc");
+    const auto start = std::chrono::steady_clock::now();
+    session.send_keys({"Escape"});
+    ASSERT_TRUE(session.wait_for([&](const e2e::PaneScreen& pane) { return e2e::differences(pane, menu, {}).empty(); }));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // curses on its own waits a whole second; tmux and the captures add a little to the 25 ms.
+    EXPECT_LT(elapsed, 300ms);
+    RecordProperty("esc_ms", static_cast<int>(elapsed.count()));
+}
+
+TEST(TerminalResize, NoticeWhileTooSmallThenRepaint)
+{
+    REQUIRE_TMUX();
+    Qb734Session session;
+    ASSERT_TRUE(shows_screen_of(session, "", {}));
+    session.resize(70, 20);
+    EXPECT_TRUE(session.wait_for([](const e2e::PaneScreen& pane) {
+        return pane.row_text(0).find("at least 80 x 25") != std::string::npos;
+    })) << session.capture().row_text(0);
+    session.resize(80, 25);
+    EXPECT_TRUE(shows_screen_of(session, "", {}));
+}
+
+struct SignalCase {
+    const char* name;
+    int signal_number;
+    bool typed; // Ctrl+C at the keyboard rather than kill
+    friend void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TerminalOnSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminalOnSignal, IsGivenBackAndTheSignalEndsTheProgram)
+{
+    REQUIRE_TMUX();
+    const SignalCase& c = GetParam();
+    Qb734Session session;
+    ASSERT_TRUE(shows_screen_of(session, "", {}));
+    if (c.typed) {
+        session.send_keys({"C-c"});
+    } else {
+        const auto pid = session.qb734_pid();
+        ASSERT_TRUE(pid);
+        kill(static_cast<pid_t>(*pid), c.signal_number);
+    }
+    EXPECT_EQ(session.wait_for_exit(), 128 + c.signal_number);
+    expect_terminal_given_back(session, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalOnSignal,
+                         ::testing::Values(SignalCase{"ctrl_c", SIGINT, true}, SignalCase{"term", SIGTERM, false},
+                                           SignalCase{"hangup", SIGHUP, false}, SignalCase{"crash", SIGSEGV, false},
+                                           SignalCase{"abort", SIGABRT, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
