@@ -60,11 +60,12 @@ DumpedScreen parse_dump(std::string_view text)
     return dump;
 }
 
-std::string headless_dump_text(const std::string& key_script)
+std::string headless_dump_text(const std::string& key_script, const DiskSetup& disk_setup)
 {
     TempFolder temp;
     std::filesystem::create_directories(temp.path() / "disk");
     std::filesystem::create_directories(temp.path() / "c");
+    if (disk_setup) disk_setup(temp.path() / "disk");
     std::ofstream(temp.path() / "keys") << key_script << "\n";
     ProcessOptions options;
     options.directory = (temp.path() / "disk").string();
@@ -80,7 +81,10 @@ std::string headless_dump_text(const std::string& key_script)
     return text.str();
 }
 
-DumpedScreen headless_screen(const std::string& key_script) { return parse_dump(headless_dump_text(key_script)); }
+DumpedScreen headless_screen(const std::string& key_script, const DiskSetup& disk_setup)
+{
+    return parse_dump(headless_dump_text(key_script, disk_setup));
+}
 
 std::string expected_glyph(uint8_t character, bool narrow)
 {

@@ -2,6 +2,7 @@
 // its screen dump, and each cell as the terminal display renders it.
 #pragma once
 #include "pane_capture.hpp"
+#include "qb734_session.hpp"
 #include "pc/terminal_colours.hpp"
 
 #include <cstdint>
@@ -25,8 +26,8 @@ DumpedScreen parse_dump(std::string_view text);
 
 // qb734 --headless with this key script in a fresh utility disk and drive C:,
 // the dump it writes, as text and parsed.
-std::string headless_dump_text(const std::string& key_script);
-DumpedScreen headless_screen(const std::string& key_script);
+std::string headless_dump_text(const std::string& key_script, const DiskSetup& disk_setup = {});
+DumpedScreen headless_screen(const std::string& key_script, const DiskSetup& disk_setup = {});
 
 struct Rendering {
     pc::ColourMode mode = pc::ColourMode::vga_256;

@@ -50,12 +50,13 @@ TempFolder::~TempFolder()
 }
 
 Qb734Session::Qb734Session(SessionOptions options)
-    : socket_("qb734-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sequence++)), term_(options.term)
+    : socket_("qb734-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sequence++)), term_(options.term), disk_setup_(options.disk_setup)
 {
     const fs::path disk = folder() / "disk";
     const fs::path drive_c = folder() / "c";
     fs::create_directories(disk);
     fs::create_directories(drive_c);
+    if (disk_setup_) disk_setup_(disk);
 
     std::string command = "env -u COMSPEC -u LANGUAGE TERM=" + shell_quote(options.term) +
                           " LANG=" + shell_quote(options.locale) + " LC_ALL=" + shell_quote(options.locale) + " " +

@@ -32,10 +32,14 @@ private:
     std::filesystem::path path_;
 };
 
+// Puts what a test needs on the utility disk (the current directory of qb734).
+using DiskSetup = std::function<void(const std::filesystem::path& disk)>;
+
 struct SessionOptions {
     std::string term = "xterm-256color";
     std::string locale = "C.UTF-8";
     std::vector<std::string> args; // host options besides --drive C=...
+    DiskSetup disk_setup = {};
 };
 
 class Qb734Session {
@@ -68,12 +72,14 @@ public:
     std::string modes_after() const;
 
     const std::filesystem::path& folder() const { return temp_.path(); }
+    const DiskSetup& disk_setup() const { return disk_setup_; }
 
 private:
     ProcessResult tmux(std::vector<std::string> args) const;
     TempFolder temp_;
     std::string socket_;
     std::string term_;
+    DiskSetup disk_setup_;
 };
 
 } // namespace e2e

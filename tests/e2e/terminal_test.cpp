@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/types.h>
 
 namespace {
@@ -38,7 +41,7 @@ std::string cursor_of(const Qb734Session& session)
 ::testing::AssertionResult shows_screen_of(const Qb734Session& session, const std::string& key_script,
                                            Rendering rendering)
 {
-    const e2e::DumpedScreen expected = e2e::headless_screen(key_script);
+    const e2e::DumpedScreen expected = e2e::headless_screen(key_script, session.disk_setup());
     const std::string cursor = cursor_of(expected);
     if (session.wait_for([&](const e2e::PaneScreen& pane) {
             return e2e::differences(pane, expected, rendering).empty() && cursor_of(session) == cursor;
@@ -216,6 +219,35 @@ TEST(TerminalResize, NoticeWhileTooSmallThenRepaint)
     })) << session.capture().row_text(0);
     session.resize(80, 25);
     EXPECT_TRUE(shows_screen_of(session, "", {}));
+}
+
+TEST(TerminalChild, TheModuleGetsTheTerminalAsItWasThenEverythingIsRepainted)
+{
+    REQUIRE_TMUX();
+    SessionOptions options;
+    // A stand-in for the configuration module: notes the terminal's modes and waits for a line.
+    options.disk_setup = [](const std::filesystem::path& disk) {
+        std::ofstream(disk / "qb734.ovl") << "#!/bin/sh\n"
+                                            "stty -g > ../module.modes\n"
+                                            "echo module running\n"
+                                            "read answer\n";
+        std::filesystem::permissions(disk / "qb734.ovl", std::filesystem::perms::owner_all);
+    };
+    Qb734Session session(options);
+    ASSERT_TRUE(shows_screen_of(session, "", {}));
+    press(session, enter);
+    // On the shell's own screen, below what the shell wrote before qb734 started.
+    ASSERT_TRUE(session.wait_for([](const e2e::PaneScreen& pane) {
+        return pane.text(0, 0, 19) == "shell output before" && pane.text(0, 1, 14) == "module running";
+    })) << session.capture().row_text(0) << "\n" << session.capture().row_text(1);
+    EXPECT_EQ(session.pane_format("#{alternate_on} #{cursor_flag}"), "0 1");
+    std::ifstream modes(session.folder() / "module.modes");
+    std::string module_modes((std::istreambuf_iterator<char>(modes)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(module_modes, session.modes_before());
+
+    session.send_text("ok");
+    press(session, enter);
+    EXPECT_TRUE(shows_screen_of(session, "Enter", {})) << "back from the module, the whole screen is repainted";
 }
 
 struct SignalCase {
