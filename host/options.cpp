@@ -59,6 +59,9 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
                 ok = false;
             }
             options.terminal_palette = palette == "terminal";
+        } else if (!arg.starts_with("-")) {
+            error = "unexpected argument \"" + std::string(arg) + "\": the utility takes none";
+            ok = false;
         } else {
             error = "unknown option \"" + std::string(arg) + "\"";
             ok = false;

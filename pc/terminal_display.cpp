@@ -85,8 +85,8 @@ struct TerminalDisplay::Curses : CellSink {
     {
         const auto key = std::make_pair(foreground, background);
         if (auto found = pairs.find(key); found != pairs.end()) return found->second;
-        // Pairs are made as colours are first met; 16 x 8 combinations fit every terminal's table but the
-        // 8-colour ones, which have 64 pairs minus the fixed pair 0 for 64 combinations.
+        // Pairs are made as colours are first met. 16 x 8 combinations fit every table but that of an
+        // 8-colour terminal: 64 pairs, pair 0 fixed, for 64 combinations; the last one met shares pair 1.
         if (next_pair >= COLOR_PAIRS || next_pair > 255) return 1;
         init_pair(next_pair, static_cast<short>(foreground), static_cast<short>(background));
         pairs.emplace(key, next_pair);

@@ -47,7 +47,7 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
         const char* message;
     } cases[] = {
         {{"--frobnicate"}, "unknown option \"--frobnicate\""},
-        {{"extra"}, "unknown option \"extra\""},
+        {{"extra"}, "unexpected argument \"extra\""},
         {{"--palette", "sepia"}, "--palette takes terminal or vga, not \"sepia\""},
         {{"--headless", "--keys"}, "option --keys needs a value"},
         {{"--headless=yes"}, "option --headless takes no value"},
