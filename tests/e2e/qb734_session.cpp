@@ -58,7 +58,8 @@ Qb734Session::Qb734Session(SessionOptions options)
     fs::create_directories(drive_c);
     if (disk_setup_) disk_setup_(disk);
 
-    std::string command = "env -u COMSPEC -u LANGUAGE TERM=" + shell_quote(options.term) +
+    // A test that dies cannot kill its server: the time limits end qb734 and then the pane on their own.
+    std::string command = "timeout --foreground 150 env -u COMSPEC -u LANGUAGE TERM=" + shell_quote(options.term) +
                           " LANG=" + shell_quote(options.locale) + " LC_ALL=" + shell_quote(options.locale) + " " +
                           shell_quote(QB734_BINARY) + " --drive " + shell_quote("C=" + drive_c.string());
     for (const std::string& arg : options.args) command += " " + shell_quote(arg);
@@ -71,7 +72,7 @@ Qb734Session::Qb734Session(SessionOptions options)
                                        << "stty -g > " << dir << "/modes.after\n"
                                        << "mv " << dir << "/status.new " << dir << "/status\n"
                                        << "echo 'shell output after'\n"
-                                       << "exec sleep 600\n";
+                                       << "exec sleep 120\n";
 
     const ProcessResult started =
         tmux({"new-session", "-d", "-x", "80", "-y", "25", "-c", disk.string(), "sh", (folder() / "run.sh").string(),
@@ -144,10 +145,15 @@ std::string Qb734Session::pane_format(const std::string& format) const
 
 std::optional<int> Qb734Session::qb734_pid() const
 {
-    const std::string shell = pane_format("#{pane_pid}");
-    const std::string children = read_text("/proc/" + shell + "/task/" + shell + "/children");
-    if (children.empty()) return std::nullopt;
-    return std::stoi(children);
+    // The shell's child is the time limit, whose child is qb734.
+    std::string pid = pane_format("#{pane_pid}");
+    for (int depth = 0; depth < 3; ++depth) {
+        const std::string children = read_text("/proc/" + pid + "/task/" + pid + "/children");
+        if (children.empty()) return std::nullopt;
+        pid = children.substr(0, children.find(' '));
+        if (read_text("/proc/" + pid + "/comm") == "qb734\n") return std::stoi(pid);
+    }
+    return std::nullopt;
 }
 
 std::optional<int> Qb734Session::wait_for_exit(std::chrono::milliseconds timeout) const
