@@ -147,7 +147,7 @@ TEST_P(EachTerminal, MenuHelpArrowsAndExit)
 INSTANTIATE_TEST_SUITE_P(Terminals, EachTerminal, ::testing::ValuesIn(terminals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TerminalColours, VgaPaletteOnA256ColourTerminal)
+TEST(TerminalRendering, VgaPaletteOnA256ColourTerminal)
 {
     REQUIRE_TMUX();
     Qb734Session session;
@@ -165,7 +165,7 @@ TEST(TerminalColours, VgaPaletteOnA256ColourTerminal)
     expect_cell(session.capture(), 5, 4, "╔", white, blue); // help, 1Fh
 }
 
-TEST(TerminalColours, BrightAsBoldOnAnEightColourTerminal)
+TEST(TerminalRendering, BrightAsBoldOnAnEightColourTerminal)
 {
     REQUIRE_TMUX();
     Qb734Session session({"xterm", "C.UTF-8", {}});
@@ -181,7 +181,7 @@ TEST(TerminalColours, BrightAsBoldOnAnEightColourTerminal)
     expect_cell(session.capture(), 5, 4, "╔", white, blue, true); // 1Fh
 }
 
-TEST(TerminalColours, LineDrawingSetWithoutUtf8)
+TEST(TerminalRendering, LineDrawingSetWithoutUtf8)
 {
     REQUIRE_TMUX();
     Qb734Session session({"xterm-256color", "C", {}});
@@ -192,7 +192,7 @@ TEST(TerminalColours, LineDrawingSetWithoutUtf8)
     EXPECT_EQ(menu.text(0, 0, 3), "...") << "shades as ASCII";
 }
 
-TEST(TerminalKeys, LoneEscArrivesPromptly)
+TEST(TerminalInput, LoneEscArrivesPromptly)
 {
     REQUIRE_TMUX();
     Qb734Session session;
