@@ -4,7 +4,7 @@
 #include "app/program.hpp"
 #include "dos/dos.hpp"
 #include "dos/host.hpp"
-#include "host/interpreter_path.hpp"
+#include "host/companion_path.hpp"
 #include "host/options.hpp"
 #include "pc/headless_display.hpp"
 #include "pc/key_script.hpp"
@@ -12,10 +12,12 @@
 #include "pc/screen_dump.hpp"
 #include "pc/terminal_display.hpp"
 #include "pc/terminal_restore.hpp"
+#include "sample/sample.hpp"
 
 #include <clocale>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -59,6 +61,14 @@ int main(int argc, char** argv)
         std::cout << "qb734 " << QB734_VERSION << "\n";
         return 0;
     }
+    if (!options->sample_dir.empty()) {
+        if (!write_sample(options->sample_dir, host::companion_program("qb734-module"), error)) return fail(error);
+        const std::string dir = std::filesystem::absolute(options->sample_dir).lexically_normal().string();
+        std::cout << "A sample utility disk is in " << dir << "/disk and its drive C: in " << dir
+                  << "/drive_c.\nStart the utility there with\n  cd " << dir << "/disk\n  qb734 --drive C=" << dir
+                  << "/drive_c\n";
+        return 0;
+    }
     if (!options->headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
         return fail("needs a terminal on standard input and output (or --headless)");
     }
@@ -71,7 +81,7 @@ int main(int argc, char** argv)
         if (!script.ok()) return fail(script.error);
     }
     if (!dos::configure_drives(options->drives, error)) return fail(error);
-    dos::set_default_comspec(host::interpreter_beside_executable());
+    dos::set_default_comspec(host::companion_program("command.com"));
 
     pc::reset();
     if (options->headless) {

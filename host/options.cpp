@@ -51,6 +51,12 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
             std::string drive;
             ok = value(drive);
             if (ok) options.drives.push_back(drive);
+        } else if (name == "--sample") {
+            ok = value(options.sample_dir);
+            if (ok && options.sample_dir.empty()) {
+                error = "--sample needs a folder";
+                ok = false;
+            }
         } else if (name == "--palette") {
             std::string palette;
             ok = value(palette);
@@ -97,6 +103,8 @@ Options:
                      ${XDG_DATA_HOME:-~/.local/share}/qb734/drive_c
   --palette MODE     vga: the VGA's own colours (the default on terminals with
                      256 colours); terminal: the terminal's 16 colours
+  --sample DIR       write a fresh sample utility disk (DIR/disk) and drive C:
+                     (DIR/drive_c), say how to start there, and exit
 
 Key scripts: tokens separated by white space; '#' starts a comment that runs to
 the end of the line. A token is

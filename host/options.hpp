@@ -14,6 +14,7 @@ struct Options {
     std::string dump_file;
     std::vector<std::string> drives; // "L=DIR", in the order given
     bool terminal_palette = false;
+    std::string sample_dir; // --sample: write a sample and stop
 };
 
 // nullopt with a one-line reason in error for an unknown option or a bad value.

@@ -7,6 +7,7 @@
 #include "screen/text_screen.hpp"
 #include "screen/utility_screens.hpp"
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <unistd.h>
@@ -27,6 +28,7 @@ const char* const module_lines[] = {
 
 int main()
 {
+    std::setlocale(LC_ALL, "");
     pc::reset();
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::puts("QB-734 stand-in configuration module: no terminal, nothing to show.");
