@@ -1,0 +1,166 @@
+// Whole sessions on the sample disk, as a person goes through them in a real
+// terminal: the module and back, and two installations, with drive C:
+// checked byte for byte afterwards.
+#include "process.hpp"
+#include "qb734_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Qb734Session;
+using e2e::SessionOptions;
+
+#define REQUIRE_TMUX()                                                                                                 \
+    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed"
+
+std::string read_bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sample that qb734 --sample writes, put on the session's disk and drive C:.
+SessionOptions on_the_sample()
+{
+    SessionOptions options;
+    options.disk_setup = [](const fs::path& disk) {
+        const fs::path sample = disk.parent_path() / "sample";
+        const e2e::ProcessResult made = e2e::run_process({QB734_BINARY, "--sample", sample.string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (const auto& entry : fs::directory_iterator(sample / "disk"))
+            fs::copy(entry.path(), disk / entry.path().filename(), fs::copy_options::overwrite_existing);
+        fs::copy(sample / "drive_c" / "CONFIG.SYS", disk.parent_path() / "c" / "CONFIG.SYS");
+    };
+    return options;
+}
+
+bool shows(const Qb734Session& session, int column, int row, const std::string& text)
+{
+    return session
+        .wait_for([&](const e2e::PaneScreen& pane) { return pane.text(column, row, static_cast<int>(text.size())) == text; })
+        .has_value();
+}
+
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+const std::string SAMPLE_CONFIG = "FILES=20\r\nBUFFERS=15\r\nDEVICE=C:\\DOS\\ANSI.SYS\r\n";
+const std::string INSTALLED_CONFIG = "device = c:\\qbmem\\qmm.sys \r\n" + SAMPLE_CONFIG;
+
+} // namespace
+
+TEST(SampleSession, ModuleRunsAndExitThenWarns)
+{
+    REQUIRE_TMUX();
+    Qb734Session session(on_the_sample());
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(shows(session, 18, 9, "QB-734 Configuration and Memory Test Module")) << session.capture().row_text(9);
+    session.send_text("x");
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU ")) << "back in the main menu";
+    session.send_keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(shows(session, 15, 14, "You have not installed the drivers yet."));
+    session.send_text("y");
+    EXPECT_EQ(session.wait_for_exit(), 0);
+
+    const fs::path disk = session.folder() / "disk";
+    EXPECT_TRUE(fs::exists(disk / "QB734.OVL")) << "renamed at the first launch";
+    EXPECT_FALSE(fs::exists(disk / "qb734.exe"));
+    EXPECT_EQ(names_in(session.folder() / "c"), std::set<std::string>{"CONFIG.SYS"}) << "the self-test left nothing";
+}
+
+TEST(SampleSession, TwoInstallationsThenDriveCByteForByte)
+{
+    REQUIRE_TMUX();
+    Qb734Session session(on_the_sample());
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+
+    // The first: Enter accepts c:\qbmem, any key closes the completion window.
+    session.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
+    session.send_keys({"Space"});
+
+    // The second meets the driver files and the backup: overwrite, back up,
+    // but under another name.
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(shows(session, 28, 12, "Do you wish to overwrite existing"));
+    session.send_text("y");
+    ASSERT_TRUE(shows(session, 12, 14, "Do you wish to back up your old"));
+    session.send_text("y");
+    ASSERT_TRUE(shows(session, 14, 16, "Your old C:\\CONFIG.SYS will be copied to"));
+    session.send_text("n");
+    ASSERT_TRUE(shows(session, 16, 18, "c:\\config.bak"));
+    for (int i = 0; i < 13; ++i) session.send_keys({"BSpace"});
+    session.send_text("c:\\first.bak");
+    ASSERT_TRUE(shows(session, 16, 18, "c:\\first.bak "));
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
+    session.send_keys({"Space"});
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    session.send_keys({"Down", "Enter"});
+    EXPECT_EQ(session.wait_for_exit(), 0) << "Exit after an installation asks nothing";
+
+    const fs::path c = session.folder() / "c";
+    const fs::path disk = session.folder() / "disk";
+    EXPECT_EQ(names_in(c), (std::set<std::string>{"CONFIG.SYS", "CONFIG.BAK", "FIRST.BAK", "QBMEM"}));
+    EXPECT_EQ(read_bytes(c / "CONFIG.SYS"), INSTALLED_CONFIG);
+    EXPECT_EQ(read_bytes(c / "CONFIG.BAK"), SAMPLE_CONFIG) << "the first backup, made without a question";
+    EXPECT_EQ(read_bytes(c / "FIRST.BAK"), INSTALLED_CONFIG) << "the second backup, under the typed name";
+    EXPECT_EQ(names_in(c / "QBMEM"), (std::set<std::string>{"QMM.SYS", "QDISK.SYS", "QSPOOL.EXE", "QMML.SYS"}));
+    for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) {
+        std::string upper = name;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(read_bytes(c / "QBMEM" / upper), read_bytes(disk / name)) << name;
+    }
+}
+
+TEST(SampleCommand, WritesAFreshSampleAndSaysHowToStart)
+{
+    e2e::TempFolder temp;
+    const fs::path sample = temp.path() / "try";
+    fs::create_directories(sample / "drive_c" / "QBMEM");
+    std::ofstream(sample / "drive_c" / "CONFIG.SYS") << "device = c:\\qbmem\\qmm.sys \r\n";
+    const e2e::ProcessResult made = e2e::run_process({QB734_BINARY, "--sample", sample.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("qb734 --drive C=" + sample.string() + "/drive_c"), std::string::npos) << made.out;
+    EXPECT_EQ(names_in(sample / "disk"), (std::set<std::string>{"qb734.exe", "qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}));
+    EXPECT_EQ(names_in(sample / "drive_c"), std::set<std::string>{"CONFIG.SYS"}) << "an earlier installation is gone";
+    EXPECT_EQ(read_bytes(sample / "drive_c" / "CONFIG.SYS"), SAMPLE_CONFIG);
+
+    const e2e::ProcessResult refused = e2e::run_process({QB734_BINARY, "--sample", "/proc/no-such/place"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("cannot create"), std::string::npos) << refused.err;
+}
+
+TEST(ManualPage, NamesEveryOptionOfTheHelp)
+{
+    const e2e::ProcessResult help = e2e::run_process({QB734_BINARY, "--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::string manual = read_bytes(QB734_MANUAL_PAGE);
+    ASSERT_FALSE(manual.empty());
+    std::size_t at = 0;
+    int options = 0;
+    while ((at = help.out.find("\n  --", at)) != std::string::npos) {
+        at += 5;
+        const std::string option = help.out.substr(at, help.out.find_first_of(" =\n", at) - at);
+        ++options;
+        EXPECT_NE(manual.find("\\-\\-" + option), std::string::npos) << "--" << option << " is not in the manual page";
+    }
+    EXPECT_GE(options, 8);
+}
