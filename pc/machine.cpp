@@ -172,9 +172,18 @@ uint16_t count_after_ticks(uint64_t ticks) { return static_cast<uint16_t>(0x1000
 
 CounterSource monotonic_counter_source()
 {
-    const auto start = std::chrono::steady_clock::now();
-    return [start] {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto last = std::make_shared<clock::time_point>(start);
+    return [start, last] {
+        // A latch and two port reads take a PC some 10 us. Without that cost a
+        // wait begun just below the top of the count (which ends at its first
+        // reading) would be over so fast that every wait left in the
+        // animation ended at once while the count passes there.
+        auto now = clock::now();
+        while (now - *last < std::chrono::microseconds(10)) now = clock::now();
+        *last = now;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
         return count_after_ticks(static_cast<uint64_t>(ns.count()) * 1193182ULL / 1000000000ULL);
     };
 }

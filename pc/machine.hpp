@@ -71,7 +71,8 @@ Display* display();
 // The counter source of timer channel 0: each call is one latched reading.
 using CounterSource = std::function<uint16_t()>;
 void set_counter_source(CounterSource source);
-// The count as the host's monotonic clock gives it (1,193,182 Hz, falling by 2 a tick).
+// The count as the host's monotonic clock gives it (1,193,182 Hz, falling by 2
+// a tick); each reading takes about 10 us, as the port reads do on a PC.
 CounterSource monotonic_counter_source();
 // A clock that advances by ticks_per_reading ticks at each reading, for runs that
 // must keep the pace's algorithm but cost no real time.

@@ -1,0 +1,41 @@
+// Prints how long a window's opening animation takes on the host's monotonic
+// clock (about an eighth of a second is the aim for 32 steps), and how much
+// a full main-menu pass costs to draw, without a terminal.
+#include "pc/machine.hpp"
+#include "screen/text_screen.hpp"
+#include "screen/windows.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+int main()
+{
+    pc::reset();
+    pc::set_counter_source(pc::monotonic_counter_source());
+    screen_init();
+    constexpr int rounds = 10;
+    long presents = 0;
+    pc::set_present_observer([&] { ++presents; });
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        WindowPtr menu = open_window(15, 12, 64, 21, scheme_of(SCHEME_MAIN), frame_styles[FRAME_SINGLE], " MAIN MENU ");
+        close_window(std::move(menu));
+    }
+    const std::chrono::duration<double, std::milli> animated = std::chrono::steady_clock::now() - start;
+
+    window_explode = 0;
+    constexpr int drawn_rounds = 10000;
+    const auto draw_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < drawn_rounds; ++i) {
+        fill_cells_rect(0, 0, 79, 24, 0x00B0);
+        WindowPtr menu = open_window(15, 12, 64, 21, scheme_of(SCHEME_MAIN), frame_styles[FRAME_SINGLE], " MAIN MENU ");
+        close_window(std::move(menu));
+    }
+    const std::chrono::duration<double, std::micro> drawn = std::chrono::steady_clock::now() - draw_start;
+
+    std::printf("opening animation, 32 steps: %.1f ms a window (aim: about 125 ms)\n", animated.count() / rounds);
+    std::printf("display updates during one animation: %ld\n", presents / rounds);
+    std::printf("background and menu window drawn without animation: %.2f us\n", drawn.count() / drawn_rounds);
+    return 0;
+}
