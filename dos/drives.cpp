@@ -160,7 +160,10 @@ void reset_drives() { table() = DriveTable{}; }
 void set_drive(char letter, std::string host_dir)
 {
     const int index = drive_index(letter);
-    if (index >= 0) table().dirs[index] = std::move(host_dir);
+    if (index < 0) return;
+    table().dirs[index] = std::move(host_dir);
+    // Children, the interpreter among them, see the same drive.
+    setenv(env_name(index).c_str(), table().dirs[index].c_str(), 1);
 }
 
 std::optional<std::string> drive_directory(char letter)

@@ -31,7 +31,7 @@ void set_default_comspec(const std::string& interpreter_host_path);
 
 // Test seams.
 void reset_drives();                              // no drive at all
-void set_drive(char letter, std::string host_dir); // empty: absent
+void set_drive(char letter, std::string host_dir); // empty: absent; exported to children
 
 // The host directory of a mounted drive (letter in either case).
 std::optional<std::string> drive_directory(char letter);

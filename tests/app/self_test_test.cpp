@@ -82,7 +82,7 @@ TEST_F(SelfTest, FailureThenAnyOtherKeyGoesOn)
     for (uint16_t key : {keys::enter, uint16_t{0x3920}, uint16_t{0x1A1B} /* Ctrl+[ is Escape too */}) {
         fresh_screen();
         watch_for_error_window();
-        TempDrives::mount('C', ""); // no drive C: nothing can be created or copied
+        dos::set_drive('C', ""); // no drive C: nothing can be created or copied
         keyboard().push_key(key);
         const int status = run_self_test();
         EXPECT_TRUE(error_shown_);
@@ -99,7 +99,7 @@ TEST_F(SelfTest, FailureThenAnyOtherKeyGoesOn)
 
 TEST_F(SelfTest, ErrorWindowWordsAndPlace)
 {
-    TempDrives::mount('C', "");
+    dos::set_drive('C', "");
     std::vector<uint16_t> shown;
     pc::set_present_observer([&] { shown = snapshot(); });
     keyboard().push_key(keys::enter);

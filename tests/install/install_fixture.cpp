@@ -46,17 +46,6 @@ const std::map<std::string, std::string>& sample_driver_files()
     return files;
 }
 
-namespace {
-
-void set_drive_everywhere(char letter, const std::string& dir)
-{
-    dos::set_drive(letter, dir);
-    // The interpreter, a child, takes its drives from the environment.
-    const std::string name = std::string("QB734_DRIVE_") + letter;
-    setenv(name.c_str(), dir.c_str(), 1);
-}
-
-} // namespace
 
 void InstallFixture::SetUp()
 {
@@ -73,9 +62,9 @@ void InstallFixture::SetUp()
 
     dos::reset_drives();
     for (char letter = dos::FIRST_DRIVE; letter <= dos::LAST_DRIVE; ++letter) {
-        set_drive_everywhere(letter, "");
+        dos::set_drive(letter, "");
     }
-    set_drive_everywhere('C', drive_c_.string());
+    dos::set_drive('C', drive_c_.string());
 
     previous_cwd_ = fs::current_path();
     fs::current_path(disk_);
@@ -106,11 +95,11 @@ fs::path InstallFixture::mount_drive(char letter)
 {
     const fs::path dir = root_ / (std::string("drive_") + static_cast<char>(std::tolower(letter)));
     fs::create_directories(dir);
-    set_drive_everywhere(letter, dir.string());
+    dos::set_drive(letter, dir.string());
     return dir;
 }
 
-void InstallFixture::unmount_drive(char letter) { set_drive_everywhere(letter, ""); }
+void InstallFixture::unmount_drive(char letter) { dos::set_drive(letter, ""); }
 
 std::vector<std::string> InstallFixture::commands() const
 {

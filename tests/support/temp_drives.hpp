@@ -22,8 +22,8 @@ public:
         std::filesystem::create_directories(drive_c());
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(utility_disk());
-        for (char letter = 'C'; letter <= 'Y'; ++letter) mount(letter, "");
-        mount('C', drive_c().string());
+        for (char letter = dos::FIRST_DRIVE; letter <= dos::LAST_DRIVE; ++letter) dos::set_drive(letter, "");
+        dos::set_drive('C', drive_c().string());
 #ifdef QB734_COMMAND_COM
         setenv("COMSPEC", QB734_COMMAND_COM, 1);
 #endif
@@ -36,13 +36,6 @@ public:
     }
     TempDrives(const TempDrives&) = delete;
     TempDrives& operator=(const TempDrives&) = delete;
-
-    // Mounts (or, with an empty dir, removes) a drive for this process and its children.
-    static void mount(char letter, const std::string& dir)
-    {
-        dos::set_drive(letter, dir);
-        setenv((std::string("QB734_DRIVE_") + letter).c_str(), dir.c_str(), 1);
-    }
 
     std::filesystem::path root() const { return root_; }
     std::filesystem::path utility_disk() const { return root_ / "disk"; }
