@@ -64,8 +64,11 @@ int main(int argc, char** argv)
     if (!options->sample_dir.empty()) {
         if (!write_sample(options->sample_dir, host::companion_program("qb734-module"), error)) return fail(error);
         const std::string dir = std::filesystem::absolute(options->sample_dir).lexically_normal().string();
+        std::error_code unknown;
+        std::string self = std::filesystem::read_symlink("/proc/self/exe", unknown).string();
+        if (unknown) self = "qb734";
         std::cout << "A sample utility disk is in " << dir << "/disk and its drive C: in " << dir
-                  << "/drive_c.\nStart the utility there with\n  cd " << dir << "/disk\n  qb734 --drive C=" << dir
+                  << "/drive_c.\nStart the utility there with\n  cd " << dir << "/disk\n  " << self << " --drive C=" << dir
                   << "/drive_c\n";
         return 0;
     }
