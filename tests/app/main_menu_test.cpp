@@ -54,7 +54,7 @@ protected:
 
 TEST_F(MainMenu, OpensWithItemsHintAndBar)
 {
-    run({keys::enter});
+    run({pc::keys::ENTER});
     const auto& screen = shown_.front();
     auto at = [&](int column, int row) { return screen[row * 80 + column]; };
     for (int row = 13; row <= 19; ++row)
@@ -81,21 +81,21 @@ TEST_F(MainMenu, KeysMoveTheBarAndOnlyEnterChooses)
         int16_t chosen;
     };
     const Case cases[] = {
-        {"Enter on the first item", {keys::enter}, 1, 1},
-        {"Down twice", {keys::down, keys::down, keys::enter}, 1, 3},
-        {"Up on item 1 wraps to 3", {keys::up, keys::enter}, 1, 3},
-        {"Down on item 3 wraps to 1", {keys::down, keys::enter}, 3, 1},
-        {"keypad 2 and 8 move by their scan codes", {0x5032, 0x5032, 0x4838, keys::enter}, 1, 2},
-        {"Escape, Home, digits and letters do nothing", {keys::escape, keys::home, 0x0231, 0x1E61, keys::enter}, 2, 2},
-        {"Ctrl+M chooses", {keys::down, 0x320D}, 1, 2},
-        {"F1 on Exit shows nothing", {keys::f1, keys::enter}, 3, 3},
+        {"Enter on the first item", {pc::keys::ENTER}, 1, 1},
+        {"Down twice", {pc::keys::DOWN, pc::keys::DOWN, pc::keys::ENTER}, 1, 3},
+        {"Up on item 1 wraps to 3", {pc::keys::UP, pc::keys::ENTER}, 1, 3},
+        {"Down on item 3 wraps to 1", {pc::keys::DOWN, pc::keys::ENTER}, 3, 1},
+        {"keypad 2 and 8 move by their scan codes", {0x5032, 0x5032, 0x4838, pc::keys::ENTER}, 1, 2},
+        {"Escape, Home, digits and letters do nothing", {pc::keys::ESC, pc::keys::HOME, 0x0231, 0x1E61, pc::keys::ENTER}, 2, 2},
+        {"Ctrl+M chooses", {pc::keys::DOWN, 0x320D}, 1, 2},
+        {"F1 on Exit shows nothing", {pc::keys::function_key(1), pc::keys::ENTER}, 3, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.keys, c.start), c.chosen) << c.name;
 }
 
 TEST_F(MainMenu, BarFollowsEveryKey)
 {
-    run({keys::down, keys::down, keys::down, keys::up, keys::enter});
+    run({pc::keys::DOWN, pc::keys::DOWN, pc::keys::DOWN, pc::keys::UP, pc::keys::ENTER});
     std::vector<int> rows;
     for (const auto& screen : shown_) rows.push_back(bar_row(screen));
     EXPECT_EQ(rows, (std::vector<int>{14, 15, 16, 14, 16}));
@@ -103,7 +103,7 @@ TEST_F(MainMenu, BarFollowsEveryKey)
 
 TEST_F(MainMenu, HelpWindowsOpenOnF1AndAnyKeyClosesThem)
 {
-    EXPECT_EQ(run({keys::f1, keys::enter, keys::down, keys::f1, keys::escape, keys::enter}), 2);
+    EXPECT_EQ(run({pc::keys::function_key(1), pc::keys::ENTER, pc::keys::DOWN, pc::keys::function_key(1), pc::keys::ESC, pc::keys::ENTER}), 2);
     // Shown: menu, configuration help, menu, menu on item 2, installation help, menu.
     ASSERT_EQ(shown_.size(), 6u);
     const auto& configuration = shown_[1];
@@ -145,8 +145,8 @@ TEST_F(ConfirmExit, WarnsOnlyAfterTheModuleRanWithoutAnInstall)
         {1, {0x316E}, 2},         // n
         {1, {0x314E}, 2},         // N
         {1, {0x1579}, 3},         // y
-        {1, {keys::escape}, 3},
-        {1, {keys::enter}, 3},
+        {1, {pc::keys::ESC}, 3},
+        {1, {pc::keys::ENTER}, 3},
         {1, {0x1E61}, 3},
     };
     for (const Case& c : cases) {

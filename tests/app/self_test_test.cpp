@@ -70,7 +70,7 @@ TEST_F(SelfTest, FailureThenEscapeEndsTheProgramWithABlankScreen)
 {
     setenv("COMSPEC", (drives_.root() / "missing" / "command.com").c_str(), 1);
     setenv("PATH", drives_.root().c_str(), 1);
-    keyboard().push_key(keys::escape);
+    keyboard().push_key(pc::keys::ESC);
     EXPECT_EQ(run_self_test(), 0);
     EXPECT_TRUE(error_shown_);
     for (uint16_t c : snapshot()) ASSERT_EQ(c, 0x0720); // video mode 2
@@ -79,7 +79,7 @@ TEST_F(SelfTest, FailureThenEscapeEndsTheProgramWithABlankScreen)
 
 TEST_F(SelfTest, FailureThenAnyOtherKeyGoesOn)
 {
-    for (uint16_t key : {keys::enter, uint16_t{0x3920}, uint16_t{0x1A1B} /* Ctrl+[ is Escape too */}) {
+    for (uint16_t key : {pc::keys::ENTER, uint16_t{0x3920}, uint16_t{0x1A1B} /* Ctrl+[ is Escape too */}) {
         fresh_screen();
         watch_for_error_window();
         dos::set_drive('C', ""); // no drive C: nothing can be created or copied
@@ -102,7 +102,7 @@ TEST_F(SelfTest, ErrorWindowWordsAndPlace)
     dos::set_drive('C', "");
     std::vector<uint16_t> shown;
     pc::set_present_observer([&] { shown = snapshot(); });
-    keyboard().push_key(keys::enter);
+    keyboard().push_key(pc::keys::ENTER);
     run_self_test();
     ASSERT_FALSE(shown.empty());
     auto text = [&](int column, int row, int length) {
@@ -121,7 +121,7 @@ TEST_F(SelfTest, LeftoverTargetNoLongerPassesABrokenInterpreter)
     TempDrives::write(drives_.drive_c() / "QB8@Z.M5Q", " ");
     setenv("COMSPEC", (drives_.root() / "missing").c_str(), 1);
     setenv("PATH", drives_.root().c_str(), 1);
-    keyboard().push_key(keys::enter);
+    keyboard().push_key(pc::keys::ENTER);
     EXPECT_EQ(run_self_test(), -1);
     EXPECT_TRUE(error_shown_);
     EXPECT_FALSE(temporary_files_left());

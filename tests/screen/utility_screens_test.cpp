@@ -34,11 +34,11 @@ TEST_F(UtilityScreens, CentredTextBoxSizesItselfToItsLines)
         fresh_screen();
         std::vector<uint16_t> inside;
         // The box is on the screen while it waits for its key; look at it then.
-        keyboard().push_key(keys::enter);
+        keyboard().push_key(pc::keys::ENTER);
         pc::set_present_observer([&] { inside = snapshot(); });
         const uint16_t key = open_text_box(-1, -1, c.lines.data(), scheme_of(SCHEME_MESSAGE), frame_styles[FRAME_DOUBLE], "");
         pc::set_present_observer(nullptr);
-        EXPECT_EQ(key, keys::enter);
+        EXPECT_EQ(key, pc::keys::ENTER);
         ASSERT_FALSE(inside.empty());
         auto at = [&](int column, int row) { return inside[row * 80 + column]; };
         EXPECT_EQ(at(c.left, c.top), 0x4FC9);
@@ -57,7 +57,7 @@ TEST_F(UtilityScreens, CentredTextBoxSizesItselfToItsLines)
 TEST_F(UtilityScreens, MessageBoxTellsEnterFromOtherKeys)
 {
     const char* lines[] = {"Insert the utility disk", ""};
-    for (auto [key, expected] : {std::pair<uint16_t, int>{keys::enter, 0}, {0x320D, 0}, {keys::escape, 1}, {0x1E61, 1}}) {
+    for (auto [key, expected] : {std::pair<uint16_t, int>{pc::keys::ENTER, 0}, {0x320D, 0}, {pc::keys::ESC, 1}, {0x1E61, 1}}) {
         keyboard().push_key(key);
         EXPECT_EQ(message_box(lines), expected) << std::hex << key;
     }

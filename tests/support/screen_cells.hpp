@@ -1,6 +1,7 @@
 // Reading the emulated screen in tests: cells, characters, attributes, text.
 #pragma once
 #include "pc/headless_display.hpp"
+#include "pc/key_words.hpp"
 #include "pc/machine.hpp"
 #include "screen/text_screen.hpp"
 
@@ -48,10 +49,5 @@ inline void fresh_screen()
     pc::reset();
     screen_init();
 }
-
-namespace keys {
-constexpr uint16_t enter = 0x1C0D, escape = 0x011B, f1 = 0x3B00, up = 0x4800, down = 0x5000, left = 0x4B00,
-                   right = 0x4D00, del = 0x5300, backspace = 0x0E08, home = 0x4700;
-} // namespace keys
 
 } // namespace test_support
