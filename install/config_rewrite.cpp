@@ -108,6 +108,19 @@ void replace_config_sys()
 
 } // namespace
 
+bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary)
+{
+    OldLine line;
+    for (;;) {
+        const ReadResult read = read_line(old_file, line);
+        if (read == ReadResult::failed) return false;
+        if (read == ReadResult::end) return true;
+        if (line_mentions_driver(line.bytes, line.length)) continue;
+        // Every byte as read, NULs included: nothing of a kept line is lost.
+        if (dos_fwrite(line.bytes, line.length, temporary) != line.length) return false;
+    }
+}
+
 int16_t rewrite_config_sys()
 {
     DosFile* temporary = dos_fopen(TEMPORARY_FILE, "w+t");
@@ -127,16 +140,7 @@ int16_t rewrite_config_sys()
         return 0;
     }
 
-    OldLine line;
-    for (;;) {
-        const ReadResult read = read_line(old_file, line);
-        if (read == ReadResult::failed) return abandon_rewrite(temporary, old_file);
-        if (read == ReadResult::end) break;
-        if (line_mentions_driver(line.bytes, line.length)) continue;
-        // Every byte as read, NULs included: nothing of a kept line is lost.
-        if (dos_fwrite(line.bytes, line.length, temporary) != line.length) return abandon_rewrite(temporary, old_file);
-    }
-
+    if (!copy_lines_without_driver(old_file, temporary)) return abandon_rewrite(temporary, old_file);
     dos_fclose(old_file);
     if (!finish_temporary(temporary)) return abandon_rewrite(nullptr, nullptr);
     replace_config_sys();

@@ -32,6 +32,11 @@ int16_t backup_config_sys();
 // c:\config.sys is then unchanged and the person is told.
 constexpr int16_t REWRITE_FAILED = -2;
 int16_t rewrite_config_sys();
+// The kept part of the rewrite: every line of old_file (read to its end) that
+// does not mention qmm.sys, case ignored, written to temporary as it was read.
+// False when a read or a write failed.
+struct DosFile;
+bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary);
 // 1 when c:\config.sys begins with the line that loads the driver from install_dir.
 int16_t config_sys_loads_driver();
 
