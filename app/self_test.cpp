@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "dos/dos.hpp"
+#include "dos/host.hpp"
 #include "pc/machine.hpp"
 #include "screen/text_screen.hpp"
 
@@ -22,12 +23,15 @@ constexpr const char* error_lines[] = {
 void test_command_interpreter()
 {
     delete_file(copy_target);
+    dos::hold_temporary_file(copy_source);
+    dos::hold_temporary_file(copy_target);
     if (DosFile* source = dos_fopen(copy_source, "w")) {
         dos_fputc(' ', source);
         dos_fclose(source);
     }
     run_command("copy c:\\qb8@z.m3q c:\\qb8@z.m5q");
     delete_file(copy_source);
+    dos::release_temporary_file(copy_source);
     if (DosFile* target = dos_fopen(copy_target, "r")) {
         dos_fclose(target);
     } else {
@@ -42,4 +46,5 @@ void test_command_interpreter()
         }
     }
     delete_file(copy_target);
+    dos::release_temporary_file(copy_target);
 }

@@ -1,6 +1,7 @@
 // COPY: binary (or /A text) copies that replace the destination atomically.
 #include "command/commands.hpp"
 #include "command/console.hpp"
+#include "command/held_signals.hpp"
 #include "command/matches.hpp"
 
 #include <cerrno>
@@ -110,6 +111,8 @@ bool copy_to(const std::vector<std::pair<Match, char>>& sources, const std::stri
     const std::size_t slash = dest.rfind('/');
     const std::string dir = slash == 0 ? "/" : dest.substr(0, slash);
     std::string temp = dir + (dir == "/" ? "" : "/") + ".qbcopy-XXXXXX"; // no DOS name can spell it
+    // A signal while the temporary file exists ends the interpreter only once it is renamed or removed.
+    const HeldSignals held;
     Fd out(mkostemp(temp.data(), O_CLOEXEC));
     if (out.get() < 0) {
         message = write_message(errno);

@@ -1,5 +1,6 @@
 #include "dos/child.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +8,12 @@
 #include <unistd.h>
 
 namespace dos::detail {
+namespace {
+std::atomic<pid_t> child_running{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+} // namespace
+
+pid_t running_child() { return child_running.load(); }
 
 Fd& Fd::operator=(Fd&& other) noexcept
 {
@@ -58,6 +65,7 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& argv, Child
         (void)!write(status_pipe[1], &error, sizeof error);
         _exit(127);
     }
+    child_running = pid;
     status_write.reset();
     int error = 0;
     ssize_t got;
@@ -79,6 +87,7 @@ int wait_child(pid_t pid)
         done = waitpid(pid, &status, 0);
     } while (done < 0 && errno == EINTR);
     if (done != pid) return -1;
+    child_running.compare_exchange_strong(pid, 0);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;

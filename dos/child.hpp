@@ -38,6 +38,10 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& argv, Child
 // Waits for pid: its exit status, 128 + the signal that ended it, or -1.
 int wait_child(pid_t pid);
 
+// The child spawned and not yet waited for, or 0: what a fatal signal in
+// the program must end and wait for first. Async-signal-safe.
+pid_t running_child();
+
 // True for a regular file the host would execute.
 bool is_executable_file(const std::string& path);
 

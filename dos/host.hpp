@@ -77,6 +77,19 @@ struct DiskFree {
 };
 DiskFree disk_free(uint8_t drive);
 
+// Files the program makes for a moment and removes itself (by DOS path):
+// while one is held, a fatal signal removes it too.
+void hold_temporary_file(const char* dos_path);
+void release_temporary_file(const char* dos_path);
+// Every one still held, on any way out of the program. Async-signal-safe.
+void remove_held_temporary_files();
+
+// What the program's signal handler does before the signal ends it: hands a
+// termination signal to the child still running (the interpreter finishes
+// the step it must not leave half done, then ends), waits for it a few
+// seconds at most, then removes every temporary file held. Async-signal-safe.
+void clean_up_after_signal(int signal_number);
+
 // The interpreter run_command would start now, or nullopt when none.
 std::optional<std::string> find_interpreter();
 

@@ -87,11 +87,12 @@ int main(int argc, char** argv)
     dos::set_default_comspec(host::companion_program("command.com"));
 
     pc::reset();
+    // Before curses starts, so that it leaves these signals to us. Headless
+    // runs have no terminal to restore but the same files and child to see to.
+    pc::install_terminal_restore_on_signals(dos::clean_up_after_signal);
     if (options->headless) {
         pc::set_display(std::make_unique<pc::HeadlessDisplay>(std::deque<uint16_t>(script.keys.begin(), script.keys.end())));
     } else {
-        // Before curses starts, so that it leaves these signals to us.
-        pc::install_terminal_restore_on_signals();
         try {
             pc::set_display(std::make_unique<pc::TerminalDisplay>(options->terminal_palette));
         } catch (const std::runtime_error& e) {
@@ -113,6 +114,8 @@ int main(int argc, char** argv)
     }
 
     dos_close_all_streams();
+    // A key script that ran out, or an internal error, may have left the program mid-way.
+    dos::remove_held_temporary_files();
     pc::present();
     pc::display()->shutdown();
     if (!options->dump_file.empty() && !pc::write_screen_dump(options->dump_file, error)) {

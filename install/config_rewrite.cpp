@@ -3,6 +3,7 @@
 // temporary file in the root of drive C, which the interpreter copies over
 // c:\config.sys only once every byte of it has been written and flushed.
 #include "dos/dos.hpp"
+#include "dos/host.hpp"
 #include "install/install.hpp"
 
 #include <cstddef>
@@ -81,14 +82,21 @@ ReadResult read_line(DosFile* file, OldLine& line)
     return line.length == 0 ? ReadResult::end : ReadResult::line;
 }
 
-// The temporary file must not outlive an abandoned rewrite; when the
-// interpreter's "del" leaves it behind, it is removed directly.
+// The temporary file must not outlive the rewrite, whatever its end; when
+// the interpreter's "del" leaves it behind, it is removed directly.
+void remove_temporary_file()
+{
+    if (file_exists(TEMPORARY_FILE) == 0) delete_file(TEMPORARY_FILE);
+    dos::release_temporary_file(TEMPORARY_FILE);
+}
+
+
 int16_t abandon_rewrite(DosFile* temporary, DosFile* old_file, int16_t result = REWRITE_FAILED)
 {
     if (old_file != nullptr) dos_fclose(old_file);
     if (temporary != nullptr) dos_fclose(temporary);
     run_command("del c:\\qb4rvx.8@z");
-    if (file_exists(TEMPORARY_FILE) == 0) delete_file(TEMPORARY_FILE);
+    remove_temporary_file();
     return result;
 }
 
@@ -104,6 +112,7 @@ void replace_config_sys()
 {
     run_command("copy c:\\qb4rvx.8@z  c:\\config.sys");
     run_command("del c:\\qb4rvx.8@z");
+    remove_temporary_file();
 }
 
 } // namespace
@@ -125,6 +134,7 @@ int16_t rewrite_config_sys()
 {
     DosFile* temporary = dos_fopen(TEMPORARY_FILE, "w+t");
     if (temporary == nullptr) return REWRITE_FAILED;
+    dos::hold_temporary_file(TEMPORARY_FILE);
 
     if (backup_config_sys() == -1) return abandon_rewrite(temporary, nullptr, -1);
 

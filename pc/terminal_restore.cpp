@@ -20,10 +20,14 @@ struct Saved {
 
 Saved saved;
 std::atomic<bool> armed{false};
+SignalCleanUp clean_up_before_death = nullptr;
+
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void restore_and_die(int signal_number)
 {
     restore_terminal_now();
+    if (clean_up_before_death != nullptr) clean_up_before_death(signal_number);
     // SA_RESETHAND has put the default action back: the signal kills us once the handler returns.
     raise(signal_number);
 }
@@ -54,15 +58,16 @@ void restore_terminal_now()
     tcsetattr(saved.fd, TCSAFLUSH, &saved.modes);
 }
 
-void install_terminal_restore_on_signals()
+void install_terminal_restore_on_signals(SignalCleanUp clean_up)
 {
+    clean_up_before_death = clean_up;
     struct sigaction action {};
     action.sa_handler = restore_and_die;
+    // A second signal waits until the first has done its clean-up.
     sigemptyset(&action.sa_mask);
+    for (int signal_number : fatal_signals) sigaddset(&action.sa_mask, signal_number);
     action.sa_flags = SA_RESETHAND;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-        sigaction(signal_number, &action, nullptr);
-    }
+    for (int signal_number : fatal_signals) sigaction(signal_number, &action, nullptr);
 }
 
 } // namespace pc

@@ -16,7 +16,9 @@ void disarm_terminal_restore();
 void restore_terminal_now();
 
 // On SIGINT, SIGTERM, SIGHUP, SIGQUIT and on a crash (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT): restore the terminal, then die of the signal.
-void install_terminal_restore_on_signals();
+// SIGFPE, SIGILL, SIGABRT): restore the terminal, then run clean_up (which
+// must be async-signal-safe) when given, then die of the signal.
+using SignalCleanUp = void (*)(int signal_number);
+void install_terminal_restore_on_signals(SignalCleanUp clean_up = nullptr);
 
 } // namespace pc

@@ -2,10 +2,15 @@
 // nothing on the disk.
 #include "tests/command/fixture.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <iostream>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -175,6 +180,41 @@ TEST_F(CopyTest, VanishedDriveDirectoryIsReported)
     EXPECT_EQ(from.output, "File not found - D:\\CONFIG.SYS\r\n" + COPIED_0);
     EXPECT_EQ(from.status, 1);
     EXPECT_EQ(snapshot(), before);
+}
+
+} // namespace
+
+namespace {
+
+// A signal that ends the interpreter part-way through a copy leaves the
+// target old or new, and no temporary file beside it.
+TEST_F(CopyTest, EndedBySignalsAtAnyMomentLeavesTheOldOrTheNewFile)
+{
+    const std::string big(16 << 20, 'N');
+    scratch::write_file(tmp / "disk/BIG.SYS", big);
+    int ended_early = 0;
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        for (int delay_ms = 0; delay_ms < 40; delay_ms += 2) {
+            SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(delay_ms) + " ms");
+            scratch::write_file(tmp / "c/BIG.SYS", "old");
+            const std::string program = QB734_COMMAND_COM;
+            char slash_c[] = "/c";
+            std::string line = "copy big.sys c:\\big.sys";
+            char* argv[] = {const_cast<char*>(program.c_str()), slash_c, line.data(), nullptr};
+            pid_t pid = 0;
+            ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            kill(pid, signal_number);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            const std::string after = scratch::read_file(tmp / "c/BIG.SYS");
+            EXPECT_TRUE(after == "old" || after == big) << after.size() << " bytes";
+            ended_early += after == "old";
+            EXPECT_EQ(scratch::listing(tmp / "c"), std::vector<std::string>{"BIG.SYS"});
+        }
+    }
+    // Not a check of time: a note that some signals did land before the copy was done.
+    std::cout << ended_early << " of 40 copies were ended before they replaced the file\n";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -103,6 +104,28 @@ TEST_F(CommandLine, ScriptRunningOutEndsWithStatus3AndTheDump)
     EXPECT_EQ(dump.columns, 80);
     EXPECT_EQ(dump.rows, 25);
     EXPECT_EQ(dump.cursor_row, 25) << "the cursor is parked below the screen";
+}
+
+// The new CONFIG.SYS is in its temporary file while the backup question
+// waits; a script that ends there must not leave that file on drive C:.
+TEST_F(CommandLine, ScriptRunningOutMidInstallationLeavesNoTemporaryFile)
+{
+    for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) std::ofstream(disk / name) << name;
+    std::ofstream(drive_c / "CONFIG.SYS") << "FILES=20\r\n";
+    std::ofstream(drive_c / "CONFIG.BAK") << "older\r\n";
+    std::ofstream(temp.path() / "install.keys") << "Down Enter Enter\n";
+    const e2e::ProcessResult result =
+        run({"--headless", "--keys", "@install.keys", "--dump", "@dump", "--drive", "C=" + drive_c.string()});
+    EXPECT_EQ(result.status, 3) << result.err;
+    const std::string dump = [&] {
+        std::stringstream text;
+        text << std::ifstream(temp.path() / "dump").rdbuf();
+        return text.str();
+    }();
+    EXPECT_NE(dump.find("BACKUP"), std::string::npos) << "the script ended at the backup question";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drive_c)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"CONFIG.SYS", "CONFIG.BAK", "QBMEM"}));
 }
 
 } // namespace

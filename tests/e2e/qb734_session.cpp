@@ -49,6 +49,23 @@ TempFolder::~TempFolder()
     fs::remove_all(path_, ignored);
 }
 
+const std::string SAMPLE_CONFIG = "FILES=20\r\nBUFFERS=15\r\nDEVICE=C:\\DOS\\ANSI.SYS\r\n";
+const std::string INSTALLED_CONFIG = "device = c:\\qbmem\\qmm.sys \r\n" + SAMPLE_CONFIG;
+
+SessionOptions on_the_sample()
+{
+    SessionOptions options;
+    options.disk_setup = [](const fs::path& disk) {
+        const fs::path sample = disk.parent_path() / "sample";
+        const ProcessResult made = run_process({QB734_BINARY, "--sample", sample.string()});
+        if (made.status != 0) throw std::runtime_error("qb734 --sample failed: " + made.err);
+        for (const auto& entry : fs::directory_iterator(sample / "disk"))
+            fs::copy(entry.path(), disk / entry.path().filename(), fs::copy_options::overwrite_existing);
+        fs::copy(sample / "drive_c" / "CONFIG.SYS", disk.parent_path() / "c" / "CONFIG.SYS");
+    };
+    return options;
+}
+
 Qb734Session::Qb734Session(SessionOptions options)
     : socket_("qb734-e2e-" + std::to_string(getpid()) + "-" + std::to_string(sequence++)), term_(options.term), disk_setup_(options.disk_setup)
 {
@@ -59,7 +76,9 @@ Qb734Session::Qb734Session(SessionOptions options)
     if (disk_setup_) disk_setup_(disk);
 
     // A test that dies cannot kill its server: the time limits end qb734 and then the pane on their own.
-    std::string command = "timeout --foreground 150 env -u COMSPEC -u LANGUAGE TERM=" + shell_quote(options.term) +
+    std::string command = "timeout --foreground 150 env -u COMSPEC -u LANGUAGE";
+    for (const std::string& setting : options.env) command += " " + shell_quote(setting);
+    command += " TERM=" + shell_quote(options.term) +
                           " LANG=" + shell_quote(options.locale) + " LC_ALL=" + shell_quote(options.locale) + " " +
                           shell_quote(QB734_BINARY) + " --drive " + shell_quote("C=" + drive_c.string());
     for (const std::string& arg : options.args) command += " " + shell_quote(arg);

@@ -39,8 +39,15 @@ struct SessionOptions {
     std::string term = "xterm-256color";
     std::string locale = "C.UTF-8";
     std::vector<std::string> args; // host options besides --drive C=...
+    std::vector<std::string> env = {}; // NAME=VALUE settings for qb734
     DiskSetup disk_setup = {};
 };
+
+// The sample that qb734 --sample writes, put on the session's disk and drive C:.
+SessionOptions on_the_sample();
+// The CONFIG.SYS of the sample, and the same after an installation to c:\qbmem.
+extern const std::string SAMPLE_CONFIG;
+extern const std::string INSTALLED_CONFIG;
 
 class Qb734Session {
 public:

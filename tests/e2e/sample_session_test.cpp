@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Qb734Session;
+using e2e::INSTALLED_CONFIG;
+using e2e::on_the_sample;
+using e2e::SAMPLE_CONFIG;
 using e2e::SessionOptions;
 
 #define REQUIRE_TMUX()                                                                                                 \
@@ -24,21 +27,6 @@ std::string read_bytes(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The sample that qb734 --sample writes, put on the session's disk and drive C:.
-SessionOptions on_the_sample()
-{
-    SessionOptions options;
-    options.disk_setup = [](const fs::path& disk) {
-        const fs::path sample = disk.parent_path() / "sample";
-        const e2e::ProcessResult made = e2e::run_process({QB734_BINARY, "--sample", sample.string()});
-        ASSERT_EQ(made.status, 0) << made.err;
-        for (const auto& entry : fs::directory_iterator(sample / "disk"))
-            fs::copy(entry.path(), disk / entry.path().filename(), fs::copy_options::overwrite_existing);
-        fs::copy(sample / "drive_c" / "CONFIG.SYS", disk.parent_path() / "c" / "CONFIG.SYS");
-    };
-    return options;
 }
 
 bool shows(const Qb734Session& session, int column, int row, const std::string& text)
@@ -55,8 +43,6 @@ std::set<std::string> names_in(const fs::path& dir)
     return names;
 }
 
-const std::string SAMPLE_CONFIG = "FILES=20\r\nBUFFERS=15\r\nDEVICE=C:\\DOS\\ANSI.SYS\r\n";
-const std::string INSTALLED_CONFIG = "device = c:\\qbmem\\qmm.sys \r\n" + SAMPLE_CONFIG;
 
 } // namespace
 

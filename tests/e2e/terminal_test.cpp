@@ -3,6 +3,7 @@
 // given back as it was on every way out.
 #include "expected_screen.hpp"
 #include "qb734_session.hpp"
+#include "terminal_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace {
 
 using e2e::Colour;
+using e2e::expect_terminal_given_back;
 using e2e::Qb734Session;
 using e2e::Rendering;
 using e2e::SessionOptions;
@@ -82,20 +84,6 @@ void expect_cell(const e2e::PaneScreen& pane, int column, int row, const char* g
     EXPECT_EQ(cell.foreground, fg);
     EXPECT_EQ(cell.background, bg);
     EXPECT_EQ(cell.bold, bold);
-}
-
-void expect_terminal_given_back(const Qb734Session& session, bool alternate_screen)
-{
-    EXPECT_EQ(session.modes_after(), session.modes_before()) << "terminal modes";
-    EXPECT_EQ(session.pane_format("#{alternate_on} #{cursor_flag}"), "0 1") << "alternate screen off, cursor shown";
-    // The shell's lines around the run are back (the shell may add a word on how the program died).
-    const e2e::PaneScreen pane = session.capture();
-    if (alternate_screen) {
-        EXPECT_EQ(pane.text(0, 0, 19), "shell output before");
-    }
-    bool after = false;
-    for (int row = 0; row < pane.rows(); ++row) after = after || pane.text(0, row, 18) == "shell output after";
-    EXPECT_TRUE(after);
 }
 
 struct TerminalCase {
