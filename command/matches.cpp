@@ -2,6 +2,8 @@
 #include "command/line.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
@@ -60,11 +62,23 @@ std::string host_dir_of(const std::string& host_path)
     return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
-void add_matching(Expansion& result, const std::string& host_dir, std::string_view pattern)
+// An entry may be a symlink to anywhere: only what resolves inside the
+// root the argument starts from is a file on the drive.
+bool resolves_inside(const std::string& host_path, const std::string& root)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(host_path.c_str(), resolved)) return false;
+    const std::string_view path = resolved;
+    if (path == root) return true;
+    const std::size_t length = root.back() == '/' ? root.size() - 1 : root.size();
+    return path.size() > length && path.compare(0, length, root, 0, length) == 0 && path[length] == '/';
+}
+
+void add_matching(Expansion& result, const std::string& root, const std::string& host_dir, std::string_view pattern)
 {
     for (const Entry& entry : dos_entries(host_dir)) {
         const std::string path = host_dir + (host_dir.back() == '/' ? "" : "/") + entry.host_name;
-        if (dos::wildcard_match(pattern, entry.dos_name) && is_regular(path)) {
+        if (dos::wildcard_match(pattern, entry.dos_name) && is_regular(path) && resolves_inside(path, root)) {
             result.files.push_back({entry.dos_name, path});
         }
     }
@@ -75,6 +89,8 @@ void add_matching(Expansion& result, const std::string& host_dir, std::string_vi
 Expansion expand_files(std::string_view argument, bool directories_expand)
 {
     Expansion result;
+    const std::optional<std::string> root = dos::path_root(argument, &result.error);
+    if (!root) return result;
     const std::size_t cut = argument.find_last_of("\\:");
     const std::string_view last = cut == std::string_view::npos ? argument : argument.substr(cut + 1);
     if (dos::has_wildcards(last)) {
@@ -82,7 +98,7 @@ Expansion expand_files(std::string_view argument, bool directories_expand)
         if (!host) return result;
         result.pattern = true;
         const std::size_t slash = host->rfind('/');
-        add_matching(result, host_dir_of(*host), host->substr(slash + 1));
+        add_matching(result, *root, host_dir_of(*host), host->substr(slash + 1));
         return result;
     }
     const std::optional<std::string> host = dos::host_path(argument, &result.error);
@@ -90,7 +106,7 @@ Expansion expand_files(std::string_view argument, bool directories_expand)
     if (is_directory(*host)) {
         if (directories_expand) {
             result.pattern = true;
-            add_matching(result, *host, "*.*");
+            add_matching(result, *root, *host, "*.*");
         }
         return result;
     }

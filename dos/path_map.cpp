@@ -117,8 +117,11 @@ std::optional<std::string> host_path(std::string_view dos_path, PathError* error
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool pattern = options.wildcard_last && i + 1 == names.size();
         std::optional<std::string> found = existing && !pattern ? find_entry(path, names[i]) : std::nullopt;
-        existing = existing && found.has_value();
         path += (path.back() == '/' ? "" : "/") + found.value_or(names[i]);
+        // A folder that may be searched but not listed still holds what it
+        // holds: a name not found there that exists all the same counts too.
+        struct stat st {};
+        existing = existing && (found.has_value() || (!pattern && lstat(path.c_str(), &st) == 0));
         if (existing) deepest = path;
     }
     // A symlink may point anywhere: what exists must resolve inside the root.

@@ -60,7 +60,9 @@ Contender qb734_contender(const std::string& programs_folder, const Workspace& w
     c.help_marker = U"CONFIGURATION";
     c.close_help = " ";
     c.quit = "\033OA\r"; // Exit is the item above the first; with nothing installed it ends at once
-    c.intended_opening_ms = 2 * 32 * 20 * 0.176;
+    // A window opens in 32 steps, each 20 timer waits of about 176 us; the start opens two.
+    c.intended_help_ms = 32 * 20 * 0.176;
+    c.intended_opening_ms = 2 * c.intended_help_ms;
     c.help_measured = "F1 on item 1 opens CONFIGURATION (32-step opening animation), Space closes it";
     return c;
 }

@@ -18,6 +18,7 @@ struct Contender {
     std::string close_help;
     std::string quit;            // from the first item
     double intended_opening_ms = 0; // what its opening animation is meant to take (0: none)
+    double intended_help_ms = 0;    // and that of its help window
     std::string help_measured;      // what "opening and closing help" is for this program
 };
 

@@ -71,7 +71,7 @@ void write_figures(const std::string& path, const std::vector<Figure>& figures)
     std::ofstream out(path);
     out << "# terminal_bench figures: id, qb734, dialog (tab-separated; - for none)\n";
     for (const Figure& f : figures) {
-        if (f.label.empty() && !f.qb734 && !f.dialog) continue;
+        if (f.id.empty()) continue; // a heading
         out << f.id << '\t' << number(f.qb734, 6) << '\t' << number(f.dialog, 6) << '\n';
     }
 }
@@ -80,7 +80,9 @@ std::string format_table(const std::vector<Figure>& figures, const PreviousFigur
 {
     const bool have_previous = !previous.empty();
     std::size_t label_width = 0;
-    for (const Figure& f : figures) label_width = std::max(label_width, f.label.size() + 2);
+    for (const Figure& f : figures) {
+        if (!f.id.empty()) label_width = std::max(label_width, f.label.size() + 2);
+    }
     const std::size_t value_width = have_previous ? 22 : 12;
     std::string out;
     out += pad("", label_width, false) + pad("qb734", value_width, true) + pad("dialog", value_width, true) +

@@ -8,11 +8,13 @@
 #include "bench/terminal_bench/figures_table.hpp"
 #include "bench/terminal_bench/minimum_bytes.hpp"
 #include "bench/terminal_bench/session.hpp"
+#include "bench/terminal_bench/update_capture.hpp"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 
@@ -57,6 +59,16 @@ std::optional<double> per(std::size_t a, std::size_t b)
     return static_cast<double>(a) / static_cast<double>(b);
 }
 
+std::string processors()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(online);
+    if (usable == online) return std::to_string(online) + " processors";
+    return std::to_string(usable) + " of " + std::to_string(online) + " processors";
+}
+
 void update_rows(std::vector<Figure>& rows, const std::string& id, const UpdateFigures& q, const UpdateFigures& g)
 {
     rows.push_back({id + ".bytes", "bytes written", d(q.bytes), d(g.bytes)});
@@ -66,6 +78,10 @@ void update_rows(std::vector<Figure>& rows, const std::string& id, const UpdateF
     rows.push_back({id + ".min_final", "minimum bytes, before -> after only", d(q.minimum_final), d(g.minimum_final)});
     rows.push_back({id + ".vs_min", "bytes / minimum (through every screen shown)", per(q.bytes, q.minimum_shown),
                     per(g.bytes, g.minimum_shown), 2, false});
+    if (q.screens_shown > 1 || g.screens_shown > 1) {
+        rows.push_back({id + ".vs_min_final", "bytes / minimum (before -> after only)", per(q.bytes, q.minimum_final),
+                        per(g.bytes, g.minimum_final), 2, false});
+    }
 }
 
 } // namespace
@@ -83,6 +99,8 @@ int main(int argc, char** argv)
     }
     std::string dialog_version = run_to_end(dialog, {"--version"}).output;
     while (!dialog_version.empty() && (dialog_version.back() == '\n' || dialog_version.back() == '\r')) dialog_version.pop_back();
+    if (dialog_version.rfind("Version: ", 0) == 0) dialog_version = "dialog " + dialog_version.substr(9);
+    else dialog_version = "dialog";
 
     Measurements q, g;
     Contender qb, dg;
@@ -120,16 +138,22 @@ int main(int argc, char** argv)
     rows.push_back({"time.move_max", "bar move, slowest", d(percentile(q.move_milliseconds, 100)),
                     d(percentile(g.move_milliseconds, 100)), 3});
     rows.push_back({"time.first_byte", "start -> first byte", d(q.first_byte_ms), d(g.first_byte_ms), 1});
+    rows.push_back({"time.first_change", "start -> first byte that changed the screen", d(q.first_change_ms),
+                    d(g.first_change_ms), 1});
     rows.push_back({"time.first_frame", "start -> first complete menu frame", d(q.first_frame.milliseconds),
                     d(g.first_frame.milliseconds), 1});
     rows.push_back({"time.opening_intended", "  of which the opening animation is meant to take",
                     d(qb.intended_opening_ms), std::nullopt, 1, false});
     rows.push_back({"time.help_open", "F1 -> help window complete", d(q.help_open.milliseconds),
                     d(g.help_open.milliseconds), 1});
+    rows.push_back({"time.help_intended", "  of which the opening animation is meant to take", d(qb.intended_help_ms),
+                    std::nullopt, 1, false});
     rows.push_back({"time.help_close", "key -> help window gone", d(q.help_close.milliseconds),
                     d(g.help_close.milliseconds), 1});
 
     rows.push_back(heading("Resources"));
+    rows.push_back({"start.cpu_ms", "CPU time from the start to the first menu frame, ms", d(q.start_cpu_ms),
+                    d(g.start_cpu_ms), 0});
     rows.push_back({"idle.cpu_ms", "CPU time in 2 s idle at the menu, ms (utime+stime)", d(q.idle_cpu_ms),
                     d(g.idle_cpu_ms), 0, false});
     rows.push_back({"idle.bytes", "bytes written in those 2 s", d(q.idle_bytes), d(g.idle_bytes), 0, false});
@@ -140,8 +164,8 @@ int main(int argc, char** argv)
 
     const PreviousFigures previous = read_figures(options.out);
     std::cout << "Terminal output of qb734 and " << dialog_version << " --menu, side by side\n"
-              << "80 x 25 pseudo-terminal, TERM=xterm-256color, C.UTF-8, " << sysconf(_SC_NPROCESSORS_ONLN)
-              << " processors; dialog: a 50 x 10 menu at columns 15-64, rows 12-21, the same three items\n\n";
+              << "80 x 25 pseudo-terminal, TERM=xterm-256color, C.UTF-8, " << processors()
+              << "; dialog: a 50 x 10 menu at columns 15-64, rows 12-21, the same three items\n\n";
     std::cout << format_table(rows, previous) << "\n";
 
     std::cout << "Help window: qb734: " << qb.help_measured << ";\n             dialog: " << dg.help_measured << ".\n";
@@ -149,11 +173,17 @@ int main(int argc, char** argv)
                  "absence) and then nothing comes for a quiet period (60 ms after a bar move, 300 ms for the help,\n"
                  "500 ms at the start), which is not counted: the time is that of the last chunk that changed the\n"
                  "screen. The bytes are all that came, terminal set-up included at the start.\n";
-    std::cout << "Screens shown on the way: every screen that stayed up for at least 1 ms before the next change\n"
-                 "(shorter ones are one write split by the terminal's reads). An animation is meant to be seen, so\n"
-                 "its honest minimum is the sum over the screens it showed (qb734's opening draws 64 outlines, each\n"
-                 "on the screen for about 3.5 ms); bytes / minimum is against that sum. The before -> after figure\n"
-                 "is what the last screen alone would cost.\n\n";
+    std::cout << "Screens shown on the way: every screen that stayed up for at least "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(shown_for).count()
+              << " ms before the next change;\n"
+                 "shorter ones are one write split across the terminal's reads, or set-up steps that follow each\n"
+                 "other at once. An animation is meant to be seen, so its honest minimum is the sum over the\n"
+                 "screens it showed: qb734 opens a window in 32 outlines, each up for about 3.5 ms. Where a read\n"
+                 "comes late, one outline looks longer and the next too short to count, and an outline the same\n"
+                 "as the one before is no new screen, so the count differs by a few between runs; a screen left\n"
+                 "out only lowers the minimum. bytes / minimum is against that sum; the before -> after figure\n"
+                 "is what the last screen alone would cost.\n";
+    std::cout << "CPU time is counted in clock ticks of " << 1000 / sysconf(_SC_CLK_TCK) << " ms.\n\n";
     std::cout << minimum_cost_model() << "\n";
     for (const Measurements* m : {&q, &g}) {
         for (const std::string& p : m->problems) std::cout << "NOTE: " << p << "\n";

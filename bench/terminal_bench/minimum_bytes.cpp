@@ -71,7 +71,8 @@ std::string minimum_cost_model()
            "    there already (also after the last column, where the terminal wraps to the next row);\n"
            "  a change of pen: the shortest SGR, either the differences alone (ESC[1m, ESC[22m, 3n/9n/38;5;n,\n"
            "    4n/10n/48;5;n, 39/49 ...) or ESC[0;...m from a reset, whichever is shorter; the pen in hand at\n"
-           "    the start is the terminal's real one;\n"
+           "    the start is the terminal's real one; one set for a blank may take the foreground of the next\n"
+           "    character at once when that saves a second SGR;\n"
            "  afterwards: ESC[?25l / ESC[?25h (6 bytes) when the cursor's visibility changed, and a cursor move\n"
            "    (as above) when it is shown and not where the last write left it.\n"
            "Erases (ED, EL, ECH), scrolling, character sets (one byte per line-drawing cell under SO/SI or\n"
@@ -171,47 +172,81 @@ Pen pen_after(const Pen& from, const Cell& wanted)
 
 MinimumCost minimum_bytes(const Snapshot& before, const Snapshot& after)
 {
+    // The changed cells in the order they are written.
+    std::vector<std::pair<int, int>> changed;
+    for (int r = 0; r < after.rows; ++r) {
+        for (int c = 0; c < after.columns; ++c) {
+            if (!look_alike(before.at(r, c), after.at(r, c))) changed.emplace_back(r, c);
+        }
+    }
+    // For each, the next changed cell that shows a character (-1: none): a pen set for a blank can
+    // take that character's foreground at once, when that is cheaper than a second SGR.
+    std::vector<int> next_character(changed.size(), -1);
+    for (int i = static_cast<int>(changed.size()) - 2; i >= 0; --i) {
+        const auto& [r, c] = changed[static_cast<std::size_t>(i + 1)];
+        next_character[static_cast<std::size_t>(i)] =
+            is_blank(after.at(r, c)) ? next_character[static_cast<std::size_t>(i + 1)] : i + 1;
+    }
+
     MinimumCost cost;
+    cost.changed_cells = changed.size();
     Pen pen = before.pen;
     int row = before.cursor_row;
     int column = before.cursor_column;
     bool known = true;
     bool wrapped = false; // after the last column: the next character goes to the next row's start
-    for (int r = 0; r < after.rows; ++r) {
-        int last_changed = -1; // in this row, for rewriting the cells between two runs
-        for (int c = 0; c < after.columns; ++c) {
-            const Cell& wanted = after.at(r, c);
-            if (look_alike(before.at(r, c), wanted)) continue;
-            ++cost.changed_cells;
-            if (wrapped) {
-                // Only the next row's first cell is reached for nothing; relative moves from a
-                // pending wrap differ between terminals, so anything else is a CUP.
-                if (!(r == row + 1 && c == 0)) cost.bytes += cursor_move_bytes(0, 0, false, r, c);
-            } else if (!(known && row == r && column == c)) {
-                std::size_t move = cursor_move_bytes(row, column, known, r, c);
-                if (known && row == r && last_changed >= 0 && column == last_changed + 1) {
-                    // The unchanged cells in between, written again with the pen in hand.
-                    std::size_t bridge = 0;
-                    for (int g = column; g < c && bridge < move; ++g) {
-                        const Cell& kept = after.at(r, g);
-                        bridge = pen_draws(pen, kept) ? bridge + utf8_length(kept.character) : unreachable;
-                    }
-                    move = std::min(move, bridge);
+    int last_changed_row = -1;
+    int last_changed_column = -1;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const auto [r, c] = changed[i];
+        const Cell& wanted = after.at(r, c);
+        if (wrapped) {
+            // Only the next row's first cell is reached for nothing; relative moves from a pending
+            // wrap differ between terminals, so anything else is a CUP.
+            if (!(r == row + 1 && c == 0)) cost.bytes += cursor_move_bytes(0, 0, false, r, c);
+        } else if (!(known && row == r && column == c)) {
+            std::size_t move = cursor_move_bytes(row, column, known, r, c);
+            if (known && row == r && last_changed_row == r && column == last_changed_column + 1) {
+                // The unchanged cells in between, written again with the pen in hand.
+                std::size_t bridge = 0;
+                for (int g = column; g < c && bridge < move; ++g) {
+                    const Cell& kept = after.at(r, g);
+                    bridge = pen_draws(pen, kept) ? bridge + utf8_length(kept.character) : unreachable;
                 }
-                cost.bytes += move;
+                move = std::min(move, bridge);
             }
-            cost.bytes += sgr_bytes(pen, wanted);
-            pen = pen_after(pen, wanted);
-            cost.bytes += utf8_length(wanted.character);
-            last_changed = c;
-            row = r;
-            column = c + 1;
-            known = true;
-            wrapped = column == after.columns && r + 1 < after.rows;
-            if (column == after.columns) {
-                column = after.columns - 1;
-                known = wrapped; // at the screen's very end the terminal would scroll: move away first
+            cost.bytes += move;
+        }
+        if (!pen_draws(pen, wanted)) {
+            std::size_t sgr = sgr_bytes(pen, wanted);
+            Pen next_pen = pen_after(pen, wanted);
+            if (!needs_of(wanted).foreground && next_character[i] >= 0) {
+                const auto [nr, nc] = changed[static_cast<std::size_t>(next_character[i])];
+                const Cell& coming = after.at(nr, nc);
+                Pen combined = wanted.pen;
+                combined.foreground = coming.pen.foreground;
+                combined.bold = coming.pen.bold;
+                combined.italic = coming.pen.italic;
+                combined.blink = coming.pen.blink;
+                const std::size_t at_once = sgr_bytes(pen, Cell{U'x', combined}) + sgr_bytes(combined, coming);
+                if (at_once < sgr + sgr_bytes(next_pen, coming)) {
+                    sgr = sgr_bytes(pen, Cell{U'x', combined});
+                    next_pen = combined;
+                }
             }
+            cost.bytes += sgr;
+            pen = next_pen;
+        }
+        cost.bytes += utf8_length(wanted.character);
+        last_changed_row = r;
+        last_changed_column = c;
+        row = r;
+        column = c + 1;
+        known = true;
+        wrapped = column == after.columns && r + 1 < after.rows;
+        if (column == after.columns) {
+            column = after.columns - 1;
+            known = wrapped; // at the screen's very end the terminal would scroll: move away first
         }
     }
     if (after.cursor_visible != before.cursor_visible) cost.bytes += 6;

@@ -87,9 +87,10 @@ std::optional<Chunk> PtyProgram::receive(std::chrono::microseconds timeout)
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() < 0) return std::nullopt;
-        const timespec wait{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
+        // Whole milliseconds, rounded up: the times that count are those of arrival, not of the wait.
+        const int wait_ms = static_cast<int>((left.count() + 999) / 1000);
         pollfd fd{master_, POLLIN, 0};
-        const int ready = ppoll(&fd, 1, &wait, nullptr);
+        const int ready = poll(&fd, 1, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return std::nullopt;
         char buffer[65536];

@@ -86,8 +86,11 @@ Measurements run_session(const Contender& contender, const SessionOptions& optio
     problem("the first frame", first);
     m.first_frame = figures_of(first);
     m.first_byte_ms = first.bytes.empty() ? 0 : first.milliseconds_to_first_byte();
+    m.first_change_ms = first.milliseconds_to_first_change();
     dump(options, contender.name, "first-frame", first);
     Snapshot now = first.after;
+    const auto cpu_ms = [&](long ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)); };
+    m.start_cpu_ms = cpu_ms(program.cpu_ticks());
 
     // The bar: Down and Up in turn, so that every key moves it and it ends where it began.
     for (int i = 0; i < options.moves; ++i) {
@@ -127,7 +130,7 @@ Measurements run_session(const Contender& contender, const SessionOptions& optio
     const long ticks_before = program.cpu_ticks();
     m.idle_bytes = drain(program, screen, 2000ms);
     const long ticks_after = program.cpu_ticks();
-    m.idle_cpu_ms = static_cast<double>(ticks_after - ticks_before) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    m.idle_cpu_ms = cpu_ms(ticks_after - ticks_before);
     m.vm_hwm_kib = program.peak_resident_kib();
 
     program.send(contender.quit);

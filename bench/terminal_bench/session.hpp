@@ -23,11 +23,13 @@ struct Measurements {
     std::string name;
     UpdateFigures first_frame;
     double first_byte_ms = 0;
+    double first_change_ms = 0; // the first byte that changed what the screen shows
     UpdateFigures bar_move;                 // the first Down
     std::vector<double> move_milliseconds;  // every bar move, Down and Up in turn
     std::vector<std::size_t> move_bytes;
     UpdateFigures help_open;
     UpdateFigures help_close;
+    double start_cpu_ms = 0; // up to the first menu frame (its opening animation waits on the timer)
     double idle_cpu_ms = 0;
     std::size_t idle_bytes = 0;
     long vm_hwm_kib = 0;

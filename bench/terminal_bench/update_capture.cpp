@@ -15,6 +15,7 @@ void answer(PtyProgram& program, EmulatedScreen& screen)
 
 double Update::milliseconds_to_last_change() const { return milliseconds(last_change - from); }
 double Update::milliseconds_to_first_byte() const { return milliseconds(first_byte - from); }
+double Update::milliseconds_to_first_change() const { return milliseconds(first_change - from); }
 
 Update capture_update(PtyProgram& program, EmulatedScreen& screen, const Snapshot& before, Clock::time_point from,
                       const Settling& settling)
@@ -22,6 +23,7 @@ Update capture_update(PtyProgram& program, EmulatedScreen& screen, const Snapsho
     Update update;
     update.from = from;
     update.before = before;
+    update.first_change = from;
     update.last_change = from;
     Snapshot current = before;
     Clock::time_point current_since = from;
@@ -46,6 +48,7 @@ Update capture_update(PtyProgram& program, EmulatedScreen& screen, const Snapsho
         if (!next.looks_like(current)) {
             if (chunk->arrived - current_since >= shown_for && current_since != from)
                 update.shown.push_back({current_since, current});
+            if (current_since == from) update.first_change = chunk->arrived;
             current = std::move(next);
             current_since = chunk->arrived;
             update.last_change = chunk->arrived;

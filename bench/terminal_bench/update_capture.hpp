@@ -23,7 +23,8 @@ struct Update {
     std::string bytes;             // everything read, in order
     std::vector<Chunk> chunks;     // the same, as it arrived
     Clock::time_point first_byte{};
-    Clock::time_point last_change{}; // the last chunk that changed what the screen shows
+    Clock::time_point first_change{}; // the first chunk that changed what the screen shows
+    Clock::time_point last_change{};  // the last one
     bool settled = false;          // false: the time limit ran out first
     Snapshot before;
     Snapshot after;
@@ -33,6 +34,7 @@ struct Update {
 
     double milliseconds_to_last_change() const;
     double milliseconds_to_first_byte() const;
+    double milliseconds_to_first_change() const;
 };
 
 struct Settling {
@@ -42,8 +44,10 @@ struct Settling {
 };
 
 // A screen shown for less than this is the middle of one write, split by the
-// terminal's reads, and not one of the program's frames.
-constexpr std::chrono::microseconds shown_for{1000};
+// terminal's reads, and not one of the program's frames, or a frame whose read
+// came late. Leaving a frame out makes the minimum through the shown screens
+// smaller, never larger.
+constexpr std::chrono::microseconds shown_for{2000};
 
 Update capture_update(PtyProgram& program, EmulatedScreen& screen, const Snapshot& before, Clock::time_point from,
                       const Settling& settling);

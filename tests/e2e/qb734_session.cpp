@@ -76,7 +76,10 @@ Qb734Session::Qb734Session(SessionOptions options)
     if (disk_setup_) disk_setup_(disk);
 
     // A test that dies cannot kill its server: the time limits end qb734 and then the pane on their own.
-    std::string command = "timeout --foreground 150 env -u COMSPEC -u LANGUAGE";
+    // The pane's own watchdog, not timeout(1): its child is killed outright
+    // when it ends, so a typed Ctrl+C that reaches both could end qb734
+    // before qb734's handler ran.
+    std::string command = "env -u COMSPEC -u LANGUAGE";
     for (const std::string& setting : options.env) command += " " + shell_quote(setting);
     command += " TERM=" + shell_quote(options.term) +
                           " LANG=" + shell_quote(options.locale) + " LC_ALL=" + shell_quote(options.locale) + " " +
@@ -84,6 +87,7 @@ Qb734Session::Qb734Session(SessionOptions options)
     for (const std::string& arg : options.args) command += " " + shell_quote(arg);
     const std::string dir = shell_quote(folder().string());
     std::ofstream(folder() / "run.sh") << "trap : INT\n"
+                                       << "( sleep 150; kill -TERM 0 ) &\n"
                                        << "stty -g > " << dir << "/modes.before\n"
                                        << "echo 'shell output before'\n"
                                        << command << "\n"
@@ -164,12 +168,10 @@ std::string Qb734Session::pane_format(const std::string& format) const
 
 std::optional<int> Qb734Session::qb734_pid() const
 {
-    // The shell's child is the time limit, whose child is qb734.
-    std::string pid = pane_format("#{pane_pid}");
-    for (int depth = 0; depth < 3; ++depth) {
-        const std::string children = read_text("/proc/" + pid + "/task/" + pid + "/children");
-        if (children.empty()) return std::nullopt;
-        pid = children.substr(0, children.find(' '));
+    // qb734 is a child of the pane's shell, beside the watchdog.
+    const std::string shell = pane_format("#{pane_pid}");
+    std::istringstream children(read_text("/proc/" + shell + "/task/" + shell + "/children"));
+    for (std::string pid; children >> pid;) {
         if (read_text("/proc/" + pid + "/comm") == "qb734\n") return std::stoi(pid);
     }
     return std::nullopt;
