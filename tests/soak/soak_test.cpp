@@ -115,9 +115,9 @@ RunResult run_program_on(std::deque<uint16_t> keys, const std::vector<Screen>* m
     } catch (const pc::ProgramExit& exit) {
         result.status = exit.status;
     }
-    // As the host program ends every run.
+    // As the host program ends every run; its removal of held temporary
+    // files comes only after the checks, which must find none left.
     dos_close_all_streams();
-    dos::remove_held_temporary_files();
     result.reached_menu = seen->reached_menu();
     result.last_screen = seen->last_screen();
     return result;
@@ -207,6 +207,7 @@ protected:
         for (int moves = 0; moves < 3; ++moves) {
             std::deque<uint16_t> keys(static_cast<std::size_t>(moves), k::DOWN);
             const RunResult clean = run_program_on(keys, nullptr);
+            dos::remove_held_temporary_files();
             ASSERT_EQ(clean.status, 3);
             menus_.push_back(clean.last_screen);
         }
@@ -361,6 +362,7 @@ TEST_P(Soak, RandomKeysLeaveTheDrivesSound)
             ASSERT_EQ(config_sys_fault(config_before_, after), "") << replay.str();
         }
         ASSERT_EQ(temporary_files_under(disk()), std::vector<std::string>{}) << replay.str();
+        dos::remove_held_temporary_files();
         exits += at_exit;
         rewrites += fs::exists(drive_c() / "CONFIG.SYS") && read_bytes(drive_c() / "CONFIG.SYS").rfind("device = ", 0) == 0;
         backups += fs::exists(drive_c() / "CONFIG.BAK") && config_before_ &&
