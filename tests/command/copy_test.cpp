@@ -155,6 +155,22 @@ bool read_only_drive(const std::string& dir)
            mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+// A wildcard, or a folder standing for its files, matches only what lies on
+// the drive: a symlink to a file outside it is no file of the drive.
+TEST_F(CopyTest, FilesMatchedByPatternNeverComeFromOutsideTheDrive)
+{
+    scratch::write_file(tmp / "outside/secret.txt", "secret");
+    scratch::write_file(tmp / "c/OK.TXT", "fine");
+    scratch::fs::create_symlink(tmp / "outside/secret.txt", tmp / "c/LEAK.TXT");
+    for (const char* line : {"copy c:\\*.txt d:\\", "copy c:\\ d:\\", "copy c:*.* d:"}) {
+        SCOPED_TRACE(line);
+        scratch::fs::remove_all(tmp / "d");
+        scratch::fs::create_directories(tmp / "d");
+        interpreter::run_line(line);
+        EXPECT_EQ(scratch::listing(tmp / "d"), std::vector<std::string>{"OK.TXT"});
+    }
+}
+
 TEST_F(CopyTest, ReadOnlyDriveRefusesTheCopy)
 {
     scratch::write_file(tmp / "c/CONFIG.SYS", "new");

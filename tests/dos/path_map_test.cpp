@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using dos::PathError;
@@ -124,6 +128,35 @@ TEST_F(PathMapTest, DriveWhoseDirectoryVanishedFindsNothing)
     PathError error = PathError::none;
     EXPECT_EQ(dos::host_path("d:\\x.sys", &error), std::nullopt);
     EXPECT_EQ(error, PathError::path_not_found);
+}
+
+// A folder that may be searched but not listed hides its names from the
+// case-blind lookup, yet a symlink in it still leads where it leads. Only an
+// unprivileged user meets such a folder, so as root the lookup runs in a child
+// that has given up root.
+TEST_F(PathMapTest, SymlinkInAFolderThatCannotBeListedStillCannotLeadOut)
+{
+    scratch::fs::create_directories(tmp / "c/NOREAD");
+    scratch::fs::create_directory_symlink(tmp / "outside", tmp / "c/NOREAD/OUT");
+    for (const path& dir : {tmp.path(), tmp / "c", tmp / "outside"}) scratch::fs::permissions(dir, scratch::fs::perms(0755));
+    scratch::fs::permissions(tmp / "c/NOREAD", scratch::fs::perms(0711));
+    scratch::fs::permissions(tmp / "outside/secret.txt", scratch::fs::perms(0644));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+        if (opendir((tmp / "c/NOREAD").c_str()) != nullptr) _exit(3); // the folder must be unlistable here
+        PathError error = PathError::none;
+        const bool refused = !dos::host_path("c:\\noread\\out\\secret.txt", &error) && error == PathError::path_not_found;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no unprivileged user to look up as";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "c:\\noread\\out\\secret.txt resolved outside drive C:";
 }
 
 TEST_F(PathMapTest, DriveWhoseDirectoryIsASymlinkStaysUsable)

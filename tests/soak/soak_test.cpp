@@ -269,8 +269,8 @@ protected:
         static const char* const lines[] = {
             "FILES=20", "BUFFERS=15", "DEVICE=C:\\DOS\\ANSI.SYS", "device = c:\\qbmem\\qmm.sys ", "DEVICE=C:\\OLD\\QMM.SYS",
             "rem QmM.SyS was here", "SHELL=C:\\COMMAND.COM /P", "", "LASTDRIVE=Z",
-            "DEVICE=C:\\A_VERY_LONG_DIRECTORY_NAME_THAT_GOES_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON"
-            "\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\DRIVER.SYS /X /Y /Z",
+            ("DEVICE=C:\\A_VERY_LONG_DIRECTORY_NAME_THAT_GOES_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON"
+             "\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\AND_ON\\DRIVER.SYS /X /Y /Z"), // a line longer than 160 bytes
         };
         std::string text;
         const int count = static_cast<int>(random() % 8);
