@@ -1,4 +1,5 @@
 #include "bench/terminal_bench/emulated_screen.hpp"
+#include "pc/cp437.hpp"
 
 #include <vterm.h>
 
@@ -10,25 +11,6 @@ Colour colour_of(const VTermColor& c, bool foreground)
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return {};
     if (VTERM_COLOR_IS_INDEXED(&c)) return {Colour::Kind::indexed, c.indexed.idx};
     return {Colour::Kind::rgb, static_cast<uint32_t>(c.rgb.red) << 16 | static_cast<uint32_t>(c.rgb.green) << 8 | c.rgb.blue};
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 } // namespace
@@ -69,7 +51,7 @@ bool Snapshot::contains(const std::u32string& text) const
 std::string Snapshot::row_text(int row) const
 {
     std::string out;
-    for (int column = 0; column < columns; ++column) append_utf8(out, at(row, column).character);
+    for (int column = 0; column < columns; ++column) pc::append_utf8(out, at(row, column).character);
     return out;
 }
 

@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::INSTALLED_CONFIG;
 using e2e::Qb734Session;
+using e2e::read_bytes;
+using e2e::shows;
 using e2e::SAMPLE_CONFIG;
 using e2e::SessionOptions;
 using namespace std::chrono_literals;
@@ -29,18 +31,6 @@ using namespace std::chrono_literals;
 #define REQUIRE_TMUX()                                                                                                 \
     if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed"
 
-std::string read_bytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool shows(const Qb734Session& session, int column, int row, const std::string& text)
-{
-    return session
-        .wait_for([&](const e2e::PaneScreen& pane) { return pane.text(column, row, static_cast<int>(text.size())) == text; })
-        .has_value();
-}
 
 std::string screen_text(const e2e::PaneScreen& pane)
 {

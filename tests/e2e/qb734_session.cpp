@@ -22,17 +22,24 @@ std::string shell_quote(const std::string& text)
     return quoted + "'";
 }
 
-std::string read_text(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::atomic<int> sequence{0};
 
 } // namespace
+
+std::string read_bytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool shows(const Qb734Session& session, int column, int row, const std::string& text)
+{
+    return session
+        .wait_for([&](const PaneScreen& pane) { return pane.text(column, row, static_cast<int>(text.size())) == text; })
+        .has_value();
+}
 
 bool tmux_available() { return run_process({"tmux", "-V"}).status == 0; }
 
@@ -170,9 +177,9 @@ std::optional<int> Qb734Session::qb734_pid() const
 {
     // qb734 is a child of the pane's shell, beside the watchdog.
     const std::string shell = pane_format("#{pane_pid}");
-    std::istringstream children(read_text("/proc/" + shell + "/task/" + shell + "/children"));
+    std::istringstream children(read_bytes("/proc/" + shell + "/task/" + shell + "/children"));
     for (std::string pid; children >> pid;) {
-        if (read_text("/proc/" + pid + "/comm") == "qb734\n") return std::stoi(pid);
+        if (read_bytes("/proc/" + pid + "/comm") == "qb734\n") return std::stoi(pid);
     }
     return std::nullopt;
 }
@@ -184,10 +191,10 @@ std::optional<int> Qb734Session::wait_for_exit(std::chrono::milliseconds timeout
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
-    return std::stoi(read_text(folder() / "status"));
+    return std::stoi(read_bytes(folder() / "status"));
 }
 
-std::string Qb734Session::modes_before() const { return read_text(folder() / "modes.before"); }
-std::string Qb734Session::modes_after() const { return read_text(folder() / "modes.after"); }
+std::string Qb734Session::modes_before() const { return read_bytes(folder() / "modes.before"); }
+std::string Qb734Session::modes_after() const { return read_bytes(folder() / "modes.after"); }
 
 } // namespace e2e

@@ -89,4 +89,10 @@ private:
     DiskSetup disk_setup_;
 };
 
+// Whether the pane comes to show text at (column, row) within the usual wait.
+bool shows(const Qb734Session& session, int column, int row, const std::string& text);
+
+// A file's bytes as they are; empty when it cannot be read.
+std::string read_bytes(const std::filesystem::path& file);
+
 } // namespace e2e

@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Qb734Session;
+using e2e::read_bytes;
+using e2e::shows;
 using e2e::INSTALLED_CONFIG;
 using e2e::on_the_sample;
 using e2e::SAMPLE_CONFIG;
@@ -23,18 +25,6 @@ using e2e::SessionOptions;
 #define REQUIRE_TMUX()                                                                                                 \
     if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed"
 
-std::string read_bytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool shows(const Qb734Session& session, int column, int row, const std::string& text)
-{
-    return session
-        .wait_for([&](const e2e::PaneScreen& pane) { return pane.text(column, row, static_cast<int>(text.size())) == text; })
-        .has_value();
-}
 
 std::set<std::string> names_in(const fs::path& dir)
 {
