@@ -61,10 +61,13 @@ int dir_command(const Line& line)
     say("");
     int files = 0;
     long long bytes = 0;
-    if (dir && is_directory(*dir)) {
+    const std::optional<std::string> root = dos::path_root(argument);
+    if (dir && root && is_directory(*dir)) {
         for (const Entry& entry : dos_entries(*dir)) {
+            const std::string path = *dir + "/" + entry.host_name;
             struct stat st {};
-            if (!dos::wildcard_match(pattern, entry.dos_name) || stat((*dir + "/" + entry.host_name).c_str(), &st) != 0) continue;
+            if (!dos::wildcard_match(pattern, entry.dos_name) || !resolves_inside(path, *root) || stat(path.c_str(), &st) != 0)
+                continue;
             say(entry_line(entry, st));
             ++files;
             if (!S_ISDIR(st.st_mode)) bytes += st.st_size;

@@ -22,6 +22,16 @@ bool is_regular(const std::string& host_path)
     return stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool resolves_inside(const std::string& host_path, const std::string& root)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(host_path.c_str(), resolved)) return false;
+    const std::string_view path = resolved;
+    if (path == root) return true;
+    const std::size_t length = root.back() == '/' ? root.size() - 1 : root.size();
+    return path.size() > length && path.compare(0, length, root, 0, length) == 0 && path[length] == '/';
+}
+
 std::string join_dos(std::string_view dir, std::string_view name)
 {
     std::string out(dir);
@@ -62,17 +72,6 @@ std::string host_dir_of(const std::string& host_path)
     return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
-// An entry may be a symlink to anywhere: only what resolves inside the
-// root the argument starts from is a file on the drive.
-bool resolves_inside(const std::string& host_path, const std::string& root)
-{
-    char resolved[PATH_MAX];
-    if (!realpath(host_path.c_str(), resolved)) return false;
-    const std::string_view path = resolved;
-    if (path == root) return true;
-    const std::size_t length = root.back() == '/' ? root.size() - 1 : root.size();
-    return path.size() > length && path.compare(0, length, root, 0, length) == 0 && path[length] == '/';
-}
 
 void add_matching(Expansion& result, const std::string& root, const std::string& host_dir, std::string_view pattern)
 {

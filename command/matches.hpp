@@ -34,6 +34,10 @@ std::vector<Entry> dos_entries(const std::string& host_dir);
 // "C:\QBMEM" + "QMM.SYS" as DOS joins them.
 std::string join_dos(std::string_view dir, std::string_view name);
 
+// An entry may be a symlink to anywhere: only what resolves inside the
+// root a DOS path starts from (dos::path_root) is on the drive.
+bool resolves_inside(const std::string& host_path, const std::string& root);
+
 bool is_directory(const std::string& host_path);
 bool is_regular(const std::string& host_path);
 

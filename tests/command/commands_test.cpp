@@ -118,12 +118,16 @@ TEST_F(CommandsTest, DirListsDosNames)
     scratch::write_file(tmp / "c/qmm.sys", "12345");
     scratch::write_file(tmp / "c/a-long-host-name.text", "unreachable from DOS");
     scratch::fs::create_directories(tmp / "c/QBMEM");
+    // Not on the drive: a symlink to a file outside it, with a size of its own.
+    scratch::write_file(tmp / "outside/secret.txt", "123456789");
+    scratch::fs::create_symlink(tmp / "outside/secret.txt", tmp / "c/LEAK.TXT");
     const interpreter::Result all = interpreter::run_line("dir c:\\");
     EXPECT_EQ(all.status, 0);
     EXPECT_NE(all.output.find("\r\nQMM      SYS         5 "), std::string::npos) << all.output;
     EXPECT_NE(all.output.find("\r\nQBMEM        <DIR>     "), std::string::npos) << all.output;
     EXPECT_NE(all.output.find("        2 file(s)              5 bytes\r\n"), std::string::npos) << all.output;
     EXPECT_EQ(all.output.find("long"), std::string::npos);
+    EXPECT_EQ(all.output.find("LEAK"), std::string::npos) << all.output;
 
     const interpreter::Result pattern = interpreter::run_line("dir c:\\*.sys");
     EXPECT_EQ(pattern.output.find("QBMEM"), std::string::npos);
