@@ -1,12 +1,10 @@
-// The kept-lines copy of the CONFIG.SYS rewrite, on any old CONFIG.SYS, against
-// a model of its own: the old file as a DOS text stream gives it (CR LF reads
-// as LF, a lone CR as itself, Ctrl-Z ends the file), cut after each LF (the
-// last line may have none), the lines mentioning qmm.sys in any case left out
-// and the others written back as text (LF as CR LF), in order.
+// The kept-lines copy of the CONFIG.SYS rewrite, on any old CONFIG.SYS,
+// against the tests' own model of what it must keep.
 #include "dos/dos.hpp"
 #include "dos/host.hpp"
 #include "fuzz/support.hpp"
 #include "install/install.hpp"
+#include "tests/support/config_sys_model.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,46 +15,6 @@
 namespace {
 
 fuzz::fs::path drive_c;
-
-std::string as_read(std::string_view disk)
-{
-    std::string text;
-    for (std::size_t i = 0; i < disk.size(); ++i) {
-        if (disk[i] == '\x1A') break;
-        if (disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n') {
-            text += '\n';
-            ++i;
-        } else {
-            text += disk[i];
-        }
-    }
-    return text;
-}
-
-bool mentions_driver(std::string_view line)
-{
-    std::string folded(line);
-    for (char& ch : folded) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return folded.find("qmm.sys") != std::string::npos;
-}
-
-std::string expected_on_disk(std::string_view old_disk)
-{
-    const std::string text = as_read(old_disk);
-    std::string disk;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t feed = text.find('\n', start);
-        const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
-        const std::string_view line = std::string_view(text).substr(start, end - start);
-        if (!mentions_driver(line)) {
-            for (const char ch : line) disk += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-        }
-        start = end;
-    }
-    return disk;
-}
 
 } // namespace
 
@@ -86,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (!written_path) fuzz::finding("the temporary file has no host path", old_disk);
     const std::string written = fuzz::read_file(*written_path);
     unlink(written_path->c_str());
-    const std::string expected = expected_on_disk(old_disk);
+    const std::string expected = test_support::kept_lines_on_disk(old_disk);
     if (written != expected) {
         fuzz::finding("the kept lines differ from the model", old_disk,
                       "written:  " + fuzz::quoted(written) + "\n  expected: " + fuzz::quoted(expected));

@@ -5,6 +5,7 @@
 #include "process.hpp"
 #include "qb734_session.hpp"
 #include "terminal_checks.hpp"
+#include "support/temporary_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,6 @@ std::string screen_text(const e2e::PaneScreen& pane)
     std::string text;
     for (int row = 0; row < pane.rows(); ++row) text += pane.row_text(row) + "\n";
     return text;
-}
-
-// The program's own temporary files and the interpreter's, anywhere on the drive.
-std::vector<std::string> temporary_files(const fs::path& drive)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
-        std::string name = entry.path().filename().string();
-        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (name == "qb4rvx.8@z" || name == "qb8@z.m3q" || name == "qb8@z.m5q" || name.starts_with(".qbcopy-"))
-            found.push_back(entry.path().string());
-    }
-    return found;
 }
 
 bool wait_for_file(const fs::path& file)
@@ -112,7 +100,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
         interpreter = std::stoi(read_bytes(slow_mark));
     }
     if (c.moment == Moment::backup_question || c.moment == Moment::config_replacement) {
-        ASSERT_EQ(temporary_files(drive_c).size(), 1u) << "the new CONFIG.SYS waits in its temporary file";
+        ASSERT_EQ(test_support::temporary_files_under(drive_c).size(), 1u) << "the new CONFIG.SYS waits in its temporary file";
     }
 
     const auto pid = session.qb734_pid();
@@ -120,7 +108,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
     kill(static_cast<pid_t>(*pid), c.signal_number);
     EXPECT_EQ(session.wait_for_exit(), 128 + c.signal_number);
     e2e::expect_terminal_given_back(session, true);
-    EXPECT_EQ(temporary_files(drive_c), std::vector<std::string>{});
+    EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
     EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), *c.config_after);
     if (interpreter != 0) {
         EXPECT_EQ(kill(interpreter, 0), -1) << "the interpreter was ended and waited for";

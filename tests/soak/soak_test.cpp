@@ -13,6 +13,8 @@
 #include "pc/key_words.hpp"
 #include "pc/machine.hpp"
 #include "screen/text_screen.hpp"
+#include "support/config_sys_model.hpp"
+#include "support/temporary_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,29 +136,6 @@ void write_bytes(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// The kept part of a rewrite, for files of whole CR LF or LF lines (a last
-// line may lack its end) with no lone CR and no Ctrl-Z: every line that
-// does not mention qmm.sys, in order, ending in CR LF as written back.
-std::string kept_lines(const std::string& old)
-{
-    std::string kept;
-    std::size_t at = 0;
-    while (at < old.size()) {
-        const std::size_t feed = old.find('\n', at);
-        std::string line = old.substr(at, feed == std::string::npos ? std::string::npos : feed - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (lower(line).find("qmm.sys") == std::string::npos) kept += line + (feed == std::string::npos ? "" : "\r\n");
-        at = feed == std::string::npos ? old.size() : feed + 1;
-    }
-    return kept;
-}
-
 // Empty when after is old unchanged or exactly its rewrite; else what is wrong.
 std::string config_sys_fault(const std::optional<std::string>& before, const std::optional<std::string>& after)
 {
@@ -168,22 +147,9 @@ std::string config_sys_fault(const std::optional<std::string>& before, const std
     if (after->compare(0, head.size(), head) != 0 || end == std::string::npos ||
         end + 2 < head.size() + tail.size() || after->compare(end + 2 - tail.size(), tail.size(), tail) != 0)
         return "CONFIG.SYS does not begin with the driver line";
-    if (after->substr(end + 2) != kept_lines(before.value_or("")))
+    if (after->substr(end + 2) != test_support::kept_lines_on_disk(before.value_or("")))
         return "CONFIG.SYS does not keep the old lines in order";
     return "";
-}
-
-std::vector<std::string> temporary_files_under(const fs::path& drive)
-{
-    std::vector<std::string> found;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(drive, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        const std::string name = lower(it->path().filename().string());
-        if (name == "qb4rvx.8@z" || name == "qb8@z.m3q" || name == "qb8@z.m5q" || name.rfind(".qbcopy-", 0) == 0)
-            found.push_back(it->path().string());
-    }
-    return found;
 }
 
 const std::array<std::pair<const char*, const char*>, 4> driver_files = {{
@@ -254,7 +220,7 @@ protected:
         if (chance(40, "config.bak")) write_bytes(drive_c() / "CONFIG.BAK", "old backup\r\n");
         if (chance(30, "installed-drivers")) {
             fs::create_directories(drive_c() / "QBMEM");
-            for (const auto& [name, bytes] : driver_files) write_bytes(drive_c() / "QBMEM" / lower(name), "older");
+            for (const auto& [name, bytes] : driver_files) write_bytes(drive_c() / "QBMEM" / name, "older");
         }
         if (random != nullptr) {
             // Last, so that the drive's own files above are made first: a drive
@@ -355,13 +321,13 @@ TEST_P(Soak, RandomKeysLeaveTheDrivesSound)
         ASSERT_TRUE(at_menu || at_exit) << "ended with status " << result.status << ", not at the main menu\n"
                                         << replay.str();
         if (fs::exists(drive_c())) {
-            ASSERT_EQ(temporary_files_under(drive_c()), std::vector<std::string>{}) << replay.str();
+            ASSERT_EQ(test_support::temporary_files_under(drive_c()), std::vector<std::string>{}) << replay.str();
             const fs::path config = drive_c() / "CONFIG.SYS";
             const std::optional<std::string> after =
                 fs::exists(config) ? std::optional<std::string>(read_bytes(config)) : std::nullopt;
             ASSERT_EQ(config_sys_fault(config_before_, after), "") << replay.str();
         }
-        ASSERT_EQ(temporary_files_under(disk()), std::vector<std::string>{}) << replay.str();
+        ASSERT_EQ(test_support::temporary_files_under(disk()), std::vector<std::string>{}) << replay.str();
         dos::remove_held_temporary_files();
         exits += at_exit;
         rewrites += fs::exists(drive_c() / "CONFIG.SYS") && read_bytes(drive_c() / "CONFIG.SYS").rfind("device = ", 0) == 0;

@@ -1,0 +1,54 @@
+// What the CONFIG.SYS rewrite must keep of an old file, worked out apart from
+// the program: the old file as a DOS text stream gives it (CR LF reads as LF,
+// a lone CR as itself, Ctrl-Z ends the file), cut after each LF (the last
+// line may have none), the lines mentioning qmm.sys in any case left out and
+// the others written back as text (LF as CR LF), in order.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+inline std::string as_text_stream_reads(std::string_view disk)
+{
+    std::string text;
+    for (std::size_t i = 0; i < disk.size(); ++i) {
+        if (disk[i] == '\x1A') break;
+        if (disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n') {
+            text += '\n';
+            ++i;
+        } else {
+            text += disk[i];
+        }
+    }
+    return text;
+}
+
+inline bool mentions_driver(std::string_view line)
+{
+    std::string folded(line);
+    for (char& ch : folded) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return folded.find("qmm.sys") != std::string::npos;
+}
+
+// The bytes the rewrite writes after its driver line, for old_disk as it was on the disk.
+inline std::string kept_lines_on_disk(std::string_view old_disk)
+{
+    const std::string text = as_text_stream_reads(old_disk);
+    std::string disk;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t feed = text.find('\n', start);
+        const std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (!mentions_driver(line)) {
+            for (const char ch : line) disk += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        }
+        start = end;
+    }
+    return disk;
+}
+
+} // namespace test_support
