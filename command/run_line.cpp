@@ -58,6 +58,22 @@ Line with_absolute_paths(Line line, Paths paths)
     return line;
 }
 
+// DOS keeps a drive's current directory from being removed under it (the
+// root is left to RD, which refuses it with its own message).
+bool removes_current_directory(const Line& line)
+{
+    if (line.name != "RD" && line.name != "RMDIR") return false;
+    for (const Word& word : line.words) {
+        if (word.is_switch) continue;
+        const std::string target = session::absolute_name(word.text);
+        if (target.size() > 3 && target == session::current_directory(target[0])) {
+            say("Attempt to remove current directory - " + target);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int run_line(std::string_view text)
@@ -73,7 +89,9 @@ int run_line(std::string_view text)
     if (is_chdir(line.name)) return chdir_command(line);
     for (const Command& command : commands) {
         if (line.name != command.name) continue;
-        return command.handler(command.paths == Paths::none ? line : with_absolute_paths(line, command.paths));
+        const Line handed_on = command.paths == Paths::none ? line : with_absolute_paths(line, command.paths);
+        if (removes_current_directory(handed_on)) return 1;
+        return command.handler(handed_on);
     }
     say("Bad command or file name");
     return 1;

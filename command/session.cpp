@@ -161,22 +161,45 @@ std::string handed_on(std::string_view path)
     return drive + "\\" + prefix + (prefix.empty() || rest.empty() ? "" : "\\") + rest;
 }
 
-std::string directory_heading(std::string_view handed_on_path)
+namespace {
+
+struct Absolute {
+    char letter;
+    Components components;
+};
+
+Absolute absolute_of(std::string_view handed_on_path)
 {
     // A handed-on path starts at its drive's root; drive-less is the starting folder.
     const Parts parts = parts_of(handed_on_path, starting_letter());
-    Components components;
+    Absolute absolute{parts.letter, {}};
     for (std::string_view name : names_in(parts.rest)) {
         if (name == ".") continue;
         if (name == "..") {
-            if (!components.empty()) components.pop_back();
+            if (!absolute.components.empty()) absolute.components.pop_back();
             continue;
         }
-        components.push_back(dos::canonical_name(name, true).value_or(std::string(name)));
+        absolute.components.push_back(dos::canonical_name(name, true).value_or(std::string(name)));
     }
+    return absolute;
+}
+
+std::string name_of(const Absolute& absolute)
+{
+    return std::string(1, absolute.letter) + ":\\" + joined(absolute.components);
+}
+
+} // namespace
+
+std::string absolute_name(std::string_view handed_on_path) { return name_of(absolute_of(handed_on_path)); }
+
+std::string directory_heading(std::string_view handed_on_path)
+{
+    Absolute absolute = absolute_of(handed_on_path);
     // A file or a pattern is listed from the directory that holds it.
-    if (!components.empty() && !is_host_directory(dos::host_path(handed_on_path))) components.pop_back();
-    return std::string(1, parts.letter) + ":\\" + joined(components);
+    if (!absolute.components.empty() && !is_host_directory(dos::host_path(handed_on_path)))
+        absolute.components.pop_back();
+    return name_of(absolute);
 }
 
 } // namespace command::session

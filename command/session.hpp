@@ -43,6 +43,10 @@ ChangeResult change_directory(std::string_view path);
 // needs neither comes back as typed.
 std::string handed_on(std::string_view path);
 
+// The absolute DOS name of a handed-on path ("C:\QBMEM\QMM.SYS"), as
+// far as the names alone tell: '.' and '..' gone, each name canonical.
+std::string absolute_name(std::string_view handed_on_path);
+
 // "C:\QBMEM" for a handed-on path naming that directory, or a file or a
 // pattern in it: what DIR shows after "Directory of".
 std::string directory_heading(std::string_view handed_on_path);

@@ -141,6 +141,8 @@ TEST_F(PromptTest, DrivesAndDirectoriesAtThePrompt)
         {"C:\\QBMEM\\NEW>", "ren qmm.sys moved.sys", ""},
         {"C:\\QBMEM\\NEW>", "copy moved.sys a:sub", "        1 file(s) copied\r\n"},
         {"C:\\QBMEM\\NEW>", "del moved.sys", ""},
+        {"C:\\QBMEM\\NEW>", "rd ..\\new", "Attempt to remove current directory - C:\\QBMEM\\NEW\r\n"},
+        {"C:\\QBMEM\\NEW>", "rd \\", "Invalid path, not directory,\r\nor directory not empty\r\n"},
         {"C:\\QBMEM\\NEW>", "cd\\", ""},
         {"C:\\>", "rd qbmem\\new", ""},
         {"C:\\>", "cd c:\\QbMem", ""},
