@@ -13,6 +13,8 @@ int type_command(const Line& line);
 int ren_command(const Line& line);
 int echo_command(const Line& line);
 int ver_command(const Line& line);
+int cls_command(const Line& line);
+int chdir_command(const Line& line);
 
 // One line of DOS text: the command it names, run; 1 for an unknown one.
 int run_line(std::string_view text);

@@ -8,4 +8,8 @@ void say(std::string_view text);          // text and CR LF
 void print(std::string_view text);        // text as it is
 void print_bytes(const void* data, std::size_t count);
 
+// Clears the terminal that standard output is, as its terminfo entry says;
+// nothing when standard output is no terminal (a pipe, a file, qb734).
+void clear_terminal();
+
 } // namespace command

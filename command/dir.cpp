@@ -3,6 +3,7 @@
 #include "command/commands.hpp"
 #include "command/console.hpp"
 #include "command/matches.hpp"
+#include "command/session.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -57,7 +58,7 @@ int dir_command(const Line& line)
         return 1;
     }
     say("");
-    say(" Directory of " + upper(argument));
+    say(" Directory of " + session::directory_heading(argument));
     say("");
     int files = 0;
     long long bytes = 0;

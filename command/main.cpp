@@ -1,31 +1,33 @@
 // The command interpreter of the utility disk: "/c LINE" runs one line and
-// exits with its status; without it, a C:\> prompt for a person.
+// exits with its status; without it, a prompt for a person, which shows the
+// current drive and directory ("A:\>" at the start: the folder it was
+// started in).
 #include "command/commands.hpp"
 #include "command/console.hpp"
 #include "command/line.hpp"
+#include "command/prompt_input.hpp"
+#include "command/session.hpp"
 #include "dos/host.hpp"
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 int main(int argc, char** argv)
 {
     dos::load_drives_from_environment();
+    command::session::start();
     if (argc >= 2 && command::upper(argv[1]) == "/C") {
         std::string line;
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
         const int status = command::run_line(line);
         return std::fflush(stdout) == 0 ? status : 1;
     }
-    std::string line;
+    command::PromptInput input;
     for (;;) {
-        command::print("\r\nC:\\>");
-        std::fflush(stdout);
-        if (!std::getline(std::cin, line)) break;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (command::split_line(line).name == "EXIT") break;
-        command::run_line(line);
+        command::print("\r\n");
+        const std::optional<std::string> line = input.read(command::session::prompt());
+        if (!line || command::split_line(*line).name == "EXIT") break;
+        command::run_line(*line);
         std::fflush(stdout);
     }
     command::say("");

@@ -1,4 +1,4 @@
-// ECHO and VER.
+// ECHO, VER and CLS.
 #include "command/commands.hpp"
 #include "command/console.hpp"
 
@@ -24,6 +24,16 @@ int ver_command(const Line&)
     say("");
     say("QB-734 utility disk command interpreter, version 2.00");
     say("");
+    return 0;
+}
+
+} // namespace command
+
+namespace command {
+
+int cls_command(const Line&)
+{
+    clear_terminal();
     return 0;
 }
 

@@ -131,7 +131,7 @@ TEST_F(CommandsTest, DirListsDosNames)
 
     const interpreter::Result pattern = interpreter::run_line("dir c:\\*.sys");
     EXPECT_EQ(pattern.output.find("QBMEM"), std::string::npos);
-    expect_runs({{"dir c:\\*.bak", "\r\n Directory of C:\\*.BAK\r\n\r\nFile not found\r\n", 1},
+    expect_runs({{"dir c:\\*.bak", "\r\n Directory of C:\\\r\n\r\nFile not found\r\n", 1},
                  {"dir e:\\", "Invalid drive specification\r\n", 1}});
 }
 
@@ -158,7 +158,7 @@ TEST_F(CommandsTest, InteractivePromptRunsLinesUntilExitOrEof)
     scratch::write_file(tmp / "c/A.TXT", "a");
     const interpreter::Result r = interpreter::run({}, {}, "copy c:\\a.txt c:\\b.txt\r\nexit\nmd c:\\never\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "\r\nC:\\>" + std::string("        1 file(s) copied\r\n") + "\r\nC:\\>\r\n");
+    EXPECT_EQ(r.output, "\r\nA:\\>" + std::string("        1 file(s) copied\r\n") + "\r\nA:\\>\r\n");
     EXPECT_FALSE(scratch::fs::exists(tmp / "c/NEVER"));
     EXPECT_EQ(interpreter::run({}, {}, "ver\n").status, 0); // EOF leaves as well
 }

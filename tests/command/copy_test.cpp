@@ -99,7 +99,7 @@ TEST_F(CopyTest, RefusalsGiveTheDosMessageStatusOneAndChangeNothing)
         {"copy c:\\config.sys c:\\.\\qbmem\\..\\config.sys", "File cannot be copied onto itself\r\n" + COPIED_0},
         {"copy e:\\config.sys c:\\x", "Invalid drive specification\r\n"},
         {"copy c:\\config.sys e:\\x", "Invalid drive specification\r\n"},
-        {"copy a:\\config.sys c:\\x", "Invalid drive specification\r\n"},
+        {"copy b:\\config.sys c:\\x", "Invalid drive specification\r\n"},
         {"copy", "Required parameter missing\r\n"},
         {"copy /b", "Required parameter missing\r\n"},
         {"copy a b c", "Too many parameters\r\n"},

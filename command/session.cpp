@@ -1,0 +1,205 @@
+#include "command/session.hpp"
+
+#include "dos/host.hpp"
+
+#include <array>
+#include <sys/stat.h>
+#include <vector>
+
+namespace command::session {
+namespace {
+
+using Components = std::vector<std::string>;
+
+struct State {
+    char current = 0; // 0 until the first use, which starts the session
+    std::array<Components, 26> directories; // canonical names below each root
+};
+
+State& state()
+{
+    static State s;
+    if (s.current == 0) s.current = starting_letter();
+    return s;
+}
+
+char upper_letter(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+bool is_letter(char ch) { return ch >= 'A' && ch <= 'Z'; }
+
+Components& directory_of(char letter) { return state().directories[static_cast<std::size_t>(letter - 'A')]; }
+
+std::string joined(const Components& components)
+{
+    std::string out;
+    for (const std::string& name : components) out += (out.empty() ? "" : "\\") + name;
+    return out;
+}
+
+// A path split into its drive and the rest behind it.
+struct Parts {
+    char letter;          // upper case; the default letter when none was typed
+    bool typed_drive;
+    bool rooted;          // the rest starts at the root
+    std::string_view rest;
+};
+
+Parts parts_of(std::string_view path, char default_letter)
+{
+    Parts parts{default_letter, false, false, path};
+    if (path.size() >= 2 && path[1] == ':') {
+        parts.letter = upper_letter(path[0]);
+        parts.typed_drive = true;
+        parts.rest = path.substr(2);
+    }
+    parts.rooted = !parts.rest.empty() && parts.rest.front() == '\\';
+    return parts;
+}
+
+std::vector<std::string_view> names_in(std::string_view rest)
+{
+    std::vector<std::string_view> names;
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find('\\');
+        if (cut != 0) names.push_back(rest.substr(0, cut));
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+    }
+    return names;
+}
+
+// A directory as the drive layer takes it: drive-less on the starting folder.
+std::string layer_form(char letter, const Components& components)
+{
+    if (letter == starting_letter()) return components.empty() ? "." : joined(components);
+    return std::string(1, letter) + ":\\" + joined(components);
+}
+
+bool is_host_directory(const std::optional<std::string>& host_path)
+{
+    struct stat st {};
+    return host_path && stat(host_path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+void start()
+{
+    state() = State{};
+    state().current = starting_letter();
+}
+
+char current_drive() { return state().current; }
+
+char starting_letter()
+{
+    for (char letter = 'A'; letter < 'Z'; ++letter) {
+        if (!dos::drive_directory(letter)) return letter;
+    }
+    return 'Z';
+}
+
+std::string current_directory(char letter)
+{
+    letter = upper_letter(letter);
+    return std::string(1, letter) + ":\\" + (is_letter(letter) ? joined(directory_of(letter)) : "");
+}
+
+std::string prompt() { return current_directory(current_drive()) + ">"; }
+
+bool drive_exists(char letter)
+{
+    letter = upper_letter(letter);
+    if (!is_letter(letter)) return false;
+    return letter == starting_letter() || dos::path_root(std::string(1, letter) + ":").has_value();
+}
+
+bool change_drive(char letter)
+{
+    if (!drive_exists(letter)) return false;
+    state().current = upper_letter(letter);
+    return true;
+}
+
+ChangeResult change_directory(std::string_view path)
+{
+    const Parts parts = parts_of(path, current_drive());
+    if (!drive_exists(parts.letter)) return ChangeResult::invalid_drive;
+    Components components = parts.rooted ? Components{} : directory_of(parts.letter);
+    for (std::string_view name : names_in(parts.rest)) {
+        if (name == ".") continue;
+        if (name == "..") {
+            if (components.empty()) return ChangeResult::invalid_directory;
+            components.pop_back();
+            continue;
+        }
+        std::optional<std::string> canonical = dos::canonical_name(name);
+        if (!canonical) return ChangeResult::invalid_directory;
+        components.push_back(std::move(*canonical));
+    }
+    dos::PathError error = dos::PathError::none;
+    if (!is_host_directory(dos::host_path(layer_form(parts.letter, components), &error)))
+        return error == dos::PathError::invalid_drive ? ChangeResult::invalid_drive : ChangeResult::invalid_directory;
+    directory_of(parts.letter) = std::move(components);
+    return ChangeResult::changed;
+}
+
+std::string handed_on(std::string_view path)
+{
+    const Parts parts = parts_of(path, current_drive());
+    // Not a drive at all: the drive layer gives its own answer to it.
+    if (!is_letter(parts.letter)) return std::string(path);
+    const std::string prefix = parts.rooted ? "" : joined(directory_of(parts.letter));
+    const std::string rest(parts.rest);
+    if (parts.letter == starting_letter()) {
+        if (!parts.typed_drive && prefix.empty()) return rest;
+        if (prefix.empty()) return rest.empty() ? "." : rest;
+        return prefix + (rest.empty() ? "" : "\\" + rest);
+    }
+    // Without a directory to put in front the typed path is absolute already.
+    if (parts.typed_drive && prefix.empty()) return std::string(path);
+    const std::string drive = std::string(1, parts.letter) + ":";
+    if (parts.rooted) return drive + rest;
+    return drive + "\\" + prefix + (prefix.empty() || rest.empty() ? "" : "\\") + rest;
+}
+
+namespace {
+
+struct Absolute {
+    char letter;
+    Components components;
+};
+
+Absolute absolute_of(std::string_view handed_on_path)
+{
+    // A handed-on path starts at its drive's root; drive-less is the starting folder.
+    const Parts parts = parts_of(handed_on_path, starting_letter());
+    Absolute absolute{parts.letter, {}};
+    for (std::string_view name : names_in(parts.rest)) {
+        if (name == ".") continue;
+        if (name == "..") {
+            if (!absolute.components.empty()) absolute.components.pop_back();
+            continue;
+        }
+        absolute.components.push_back(dos::canonical_name(name, true).value_or(std::string(name)));
+    }
+    return absolute;
+}
+
+std::string name_of(const Absolute& absolute)
+{
+    return std::string(1, absolute.letter) + ":\\" + joined(absolute.components);
+}
+
+} // namespace
+
+std::string absolute_name(std::string_view handed_on_path) { return name_of(absolute_of(handed_on_path)); }
+
+std::string directory_heading(std::string_view handed_on_path)
+{
+    Absolute absolute = absolute_of(handed_on_path);
+    // A file or a pattern is listed from the directory that holds it.
+    if (!absolute.components.empty() && !is_host_directory(dos::host_path(handed_on_path)))
+        absolute.components.pop_back();
+    return name_of(absolute);
+}
+
+} // namespace command::session
