@@ -2,6 +2,7 @@
 // exits with its status; without it, a C:\> prompt for a person.
 #include "command/commands.hpp"
 #include "command/console.hpp"
+#include "command/held_signals.hpp"
 #include "command/line.hpp"
 #include "dos/host.hpp"
 
@@ -12,6 +13,7 @@
 int main(int argc, char** argv)
 {
     dos::load_drives_from_environment();
+    command::ignore_write_signals();
     if (argc >= 2 && command::upper(argv[1]) == "/C") {
         std::string line;
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);

@@ -1,6 +1,7 @@
 // One line of DOS text to the internal command it names.
 #include "command/commands.hpp"
 #include "command/console.hpp"
+#include "dos/drive_lock.hpp"
 
 #include <array>
 #include <utility>
@@ -20,7 +21,9 @@ int run_line(std::string_view text)
         {"VER", ver_command},     {"EXIT", [](const Line&) { return 0; }},
     }};
     for (const auto& [name, handler] : commands) {
-        if (line.name == name) return handler(line);
+        if (line.name != name) continue;
+        const dos::DriveClaim drives(line.name, line.tail); // one writer per drive
+        return drives.granted() ? handler(line) : 1;
     }
     say("Bad command or file name");
     return 1;
