@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SizeLimitCase {
     const char* name;
     bool big_config; // else a big driver file
+    std::size_t config_size; // with big_config: the old CONFIG.SYS's size
     const char* shown;
     friend void PrintTo(const SizeLimitCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -160,7 +161,11 @@ TEST_P(FileSizeLimit, WriteFailsAndIsReported)
     const SizeLimitCase& c = GetParam();
     constexpr std::size_t limit = 16384;
     std::string big_config = SAMPLE_CONFIG;
-    for (int i = 0; big_config.size() < 4 * limit; ++i) big_config += "REM a long CONFIG.SYS, line " + std::to_string(i) + "\r\n";
+    if (c.big_config) {
+        for (int i = 0; big_config.size() < c.config_size; ++i) big_config += "REM line " + std::to_string(i % 10) + "\r\n";
+        big_config.resize(c.config_size - 2);
+        big_config += "\r\n";
+    }
     SessionOptions options = e2e::on_the_sample();
     const e2e::DiskSetup sample = options.disk_setup;
     options.disk_setup = [sample, c, big_config](const fs::path& disk) {
@@ -196,8 +201,12 @@ TEST_P(FileSizeLimit, WriteFailsAndIsReported)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FileSizeLimit,
-    ::testing::Values(SizeLimitCase{"config_sys_too_big", true, "C:\\CONFIG.SYS was not rewritten."},
-                      SizeLimitCase{"driver_too_big", false, "the driver files were not copied."}),
+    ::testing::Values(
+        // The interpreter's copy of it to CONFIG.BAK fails.
+        SizeLimitCase{"config_sys_too_big", true, 4 * 16384, "C:\\CONFIG.SYS was not rewritten."},
+        // The backup fits; qb734's own new CONFIG.SYS, one line longer, does not.
+        SizeLimitCase{"new_config_sys_too_big", true, 16384 - 8, "C:\\CONFIG.SYS was not rewritten."},
+        SizeLimitCase{"driver_too_big", false, 0, "the driver files were not copied."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The standalone interpreter under the same limit, with the signals at their
