@@ -109,7 +109,8 @@ struct Changes {
         if (status == 0) {
             done.push_back(what);
         } else {
-            failed.push_back(line + " (status " + std::to_string(status) + ")");
+            const std::size_t end = line.find_last_not_of(" \t");
+            failed.push_back(line.substr(0, end + 1) + " (status " + std::to_string(status) + ")");
         }
     }
 };

@@ -13,6 +13,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -160,6 +163,49 @@ TEST(DriveLock, WritersArrivingMidCopyAreRefused)
 
     expect_held(session, false);
     kill(std::stoi(read_bytes(slow_mark)), SIGTERM);
+}
+
+// Two qb734 started together on one drive C: with a CONFIG.SYS of 8 MB, as
+// a person starting it twice by mistake would: whichever runs second is
+// refused or finds the first one's installation, and CONFIG.SYS is never a
+// mixture. QB734_LOCK_RACE_ROUNDS sets the rounds (3 by default).
+TEST(DriveLock, TwoQb734StartedTogether)
+{
+    const char* rounds_setting = std::getenv("QB734_LOCK_RACE_ROUNDS");
+    const int rounds = rounds_setting ? std::max(1, std::atoi(rounds_setting)) : 3;
+    std::string old_config = e2e::SAMPLE_CONFIG;
+    while (old_config.size() < 8 * 1024 * 1024) old_config += "REM a CONFIG.SYS that takes a while to copy\r\n";
+    int refused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        e2e::TempFolder temp;
+        const fs::path disk = temp.path() / "disk";
+        const fs::path drive_c = temp.path() / "c";
+        ASSERT_EQ(e2e::run_process({QB734_BINARY, "--sample", (temp.path() / "s").string()}).status, 0);
+        fs::rename(temp.path() / "s" / "disk", disk);
+        fs::create_directories(drive_c);
+        std::ofstream(drive_c / "CONFIG.SYS", std::ios::binary) << old_config;
+        std::ofstream(temp.path() / "install.keys") << "Down Enter Enter Space\n";
+
+        e2e::ProcessOptions options;
+        options.directory = disk.string();
+        options.unset_env = {"COMSPEC", "QB734_DRIVE_LOCK_C"};
+        const std::vector<std::string> args = {QB734_BINARY, "--headless", "--keys", (temp.path() / "install.keys").string(),
+                                               "--drive", "C=" + drive_c.string()};
+        e2e::ProcessResult results[2];
+        std::thread other([&] { results[1] = e2e::run_process(args, options); });
+        results[0] = e2e::run_process(args, options);
+        other.join();
+
+        for (const e2e::ProcessResult& result : results) {
+            EXPECT_TRUE(result.status == 3 || (result.status == 2 && result.err.find("is in use") != std::string::npos))
+                << result.status << " " << result.err;
+            if (result.status == 2) ++refused;
+        }
+        EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), "device = c:\\qbmem\\qmm.sys \r\n" + old_config)
+            << "round " << round << ": one whole installation";
+        EXPECT_EQ(read_bytes(drive_c / "CONFIG.BAK"), old_config);
+    }
+    std::cout << "[ rounds ] " << rounds << ", the second qb734 refused in " << refused << "\n";
 }
 
 } // namespace
