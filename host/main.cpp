@@ -56,16 +56,21 @@ bool is_folder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The dump is written at the very end: find out now that it can be.
+// The dump is written at the very end: find out now that it can be, without
+// leaving a file behind when the run then stops early.
 bool dump_can_be_created(const std::string& path, std::string& error)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot create the dump file " + path + ": " + std::strerror(errno);
-        return false;
+    struct stat st {};
+    bool ok;
+    if (stat(path.c_str(), &st) == 0) {
+        ok = !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
+        if (S_ISDIR(st.st_mode)) errno = EISDIR;
+    } else {
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        ok = errno == ENOENT && access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
     }
-    close(fd);
-    return true;
+    if (!ok) error = "cannot create the dump file " + path + ": " + std::strerror(errno);
+    return ok;
 }
 
 bool read_file(const std::string& path, std::string& text)
