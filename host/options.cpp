@@ -142,6 +142,11 @@ the end of the line. A token is
 When a --headless run waits for a key after the script ran out, it ends with
 status 3 ("key script ended"), after writing the dump.
 
+While it runs, qb734 holds drive C: for itself (a lock on the folder, no file
+on the drive): a second qb734 on the same drive is refused, and command.com
+waits up to 2 seconds before a command that would change the drive, then
+refuses it.
+
 At the end qb734 tells on standard error which host folder drive C: was and
 what it changed there (CONFIG.SYS rewritten, the backup, the directory and the
 files copied), or that nothing was changed.
