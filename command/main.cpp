@@ -4,6 +4,7 @@
 // started in).
 #include "command/commands.hpp"
 #include "command/console.hpp"
+#include "command/held_signals.hpp"
 #include "command/line.hpp"
 #include "command/prompt_input.hpp"
 #include "command/session.hpp"
@@ -15,6 +16,7 @@
 int main(int argc, char** argv)
 {
     dos::load_drives_from_environment();
+    command::ignore_write_signals();
     command::session::start();
     if (argc >= 2 && command::upper(argv[1]) == "/C") {
         std::string line;

@@ -4,6 +4,7 @@
 #include "command/commands.hpp"
 #include "command/console.hpp"
 #include "command/session.hpp"
+#include "dos/drive_lock.hpp"
 
 #include <array>
 
@@ -74,6 +75,15 @@ bool removes_current_directory(const Line& line)
     return false;
 }
 
+// The words as the drive claim reads them: each drive a path names, with the
+// current drive already put in front of a drive-less path.
+std::string words_of(const Line& line)
+{
+    std::string text;
+    for (const Word& word : line.words) text += word.text + " ";
+    return text;
+}
+
 } // namespace
 
 int run_line(std::string_view text)
@@ -91,7 +101,8 @@ int run_line(std::string_view text)
         if (line.name != command.name) continue;
         const Line handed_on = command.paths == Paths::none ? line : with_absolute_paths(line, command.paths);
         if (removes_current_directory(handed_on)) return 1;
-        return command.handler(handed_on);
+        const dos::DriveClaim drives(handed_on.name, words_of(handed_on)); // one writer per drive
+        return drives.granted() ? command.handler(handed_on) : 1;
     }
     say("Bad command or file name");
     return 1;

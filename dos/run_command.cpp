@@ -1,6 +1,7 @@
 // run_command: one line through the command interpreter, its output written
 // on the emulated screen as BIOS teletype output.
 #include "dos/child.hpp"
+#include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
 #include "dos/host.hpp"
 #include "pc/machine.hpp"
@@ -98,5 +99,5 @@ int16_t run_command(const char* line)
         for (ssize_t i = 0; i < got; ++i) pc::bios_teletype(buffer[i]);
         pc::present();
     }
-    return static_cast<int16_t>(dos::detail::wait_child(pid));
+    return static_cast<int16_t>(dos::journal_command_line(line, dos::detail::wait_child(pid)));
 }

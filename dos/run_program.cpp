@@ -1,5 +1,6 @@
 // run_program: a program file started by its DOS path, given the terminal.
 #include "dos/child.hpp"
+#include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
 #include "dos/host.hpp"
 #include "pc/machine.hpp"
@@ -18,5 +19,5 @@ int16_t run_program(const char* path, const char* const* args)
     const pid_t pid = dos::detail::spawn(*host, argv, {});
     const int status = pid < 0 ? -1 : dos::detail::wait_child(pid);
     if (pc::display()) pc::display()->resume();
-    return static_cast<int16_t>(status);
+    return static_cast<int16_t>(dos::journal_program(path, status));
 }

@@ -2,8 +2,11 @@
 // sets up the machine, its display and drives, runs the DOS program and
 // gives the terminal back on the one way out.
 #include "app/program.hpp"
+#include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
+#include "dos/drive_lock.hpp"
 #include "dos/host.hpp"
+#include "host/change_account.hpp"
 #include "host/companion_path.hpp"
 #include "host/options.hpp"
 #include "pc/headless_display.hpp"
@@ -14,7 +17,9 @@
 #include "pc/terminal_restore.hpp"
 #include "sample/sample.hpp"
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -22,6 +27,8 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +39,38 @@ int fail(const std::string& message)
 {
     std::cerr << "qb734: " << message << "\n";
     return usage_status;
+}
+
+// Text for standard output that must arrive (help, version): status 1 when it cannot be written.
+int write_out(const std::string& text)
+{
+    std::cout << text << std::flush;
+    if (std::cout) return 0;
+    std::cerr << "qb734: cannot write to standard output\n";
+    return 1;
+}
+
+bool is_folder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The dump is written at the very end: find out now that it can be, without
+// leaving a file behind when the run then stops early.
+bool dump_can_be_created(const std::string& path, std::string& error)
+{
+    struct stat st {};
+    bool ok;
+    if (stat(path.c_str(), &st) == 0) {
+        ok = !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
+        if (S_ISDIR(st.st_mode)) errno = EISDIR;
+    } else {
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        ok = errno == ENOENT && access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+    }
+    if (!ok) error = "cannot create the dump file " + path + ": " + std::strerror(errno);
+    return ok;
 }
 
 bool read_file(const std::string& path, std::string& text)
@@ -53,14 +92,8 @@ int main(int argc, char** argv)
     std::string error;
     const auto options = host::parse_options(argc, argv, error);
     if (!options) return fail(error + "\nTry 'qb734 --help' for the options.");
-    if (options->help) {
-        std::cout << host::usage_text();
-        return 0;
-    }
-    if (options->version) {
-        std::cout << "qb734 " << QB734_VERSION << "\n";
-        return 0;
-    }
+    if (options->help) return write_out(host::usage_text());
+    if (options->version) return write_out(std::string("qb734 ") + QB734_VERSION + "\n");
     if (!options->sample_dir.empty()) {
         if (!write_sample(options->sample_dir, host::companion_program("qb734-module"), error)) return fail(error);
         const std::string dir = std::filesystem::absolute(options->sample_dir).lexically_normal().string();
@@ -79,11 +112,19 @@ int main(int argc, char** argv)
     pc::KeyScript script;
     if (!options->keys_file.empty()) {
         std::string text;
+        if (is_folder(options->keys_file)) return fail("the key script " + options->keys_file + " is a folder");
         if (!read_file(options->keys_file, text)) return fail("cannot read the key script " + options->keys_file);
         script = pc::parse_key_script(text);
         if (!script.ok()) return fail(script.error);
     }
+    if (!options->dump_file.empty() && !dump_can_be_created(options->dump_file, error)) return fail(error);
     if (!dos::configure_drives(options->drives, error)) return fail(error);
+    // One writer per drive C:, for the whole run and every program it starts.
+    if (const dos::DriveLock lock = dos::lock_drive_for_run('C', error); lock == dos::DriveLock::in_use) {
+        return fail(error + "; wait until it has ended");
+    } else if (lock == dos::DriveLock::unavailable) {
+        std::cerr << "qb734: " << error << "; going on without the lock\n";
+    }
     dos::set_default_comspec(host::companion_program("command.com"));
 
     pc::reset();
@@ -123,5 +164,6 @@ int main(int argc, char** argv)
         if (status == 0) status = 1;
     }
     if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_directory);
     return status;
 }

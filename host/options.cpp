@@ -1,78 +1,99 @@
 #include "host/options.hpp"
 #include "pc/key_words.hpp"
 
+#include <getopt.h>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
+namespace {
+
+enum LongOnly { HEADLESS = 256, KEYS, DUMP, DRIVE, SAMPLE, PALETTE, VERSION };
+
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, VERSION},
+    {"headless", no_argument, nullptr, HEADLESS}, {"keys", required_argument, nullptr, KEYS},
+    {"dump", required_argument, nullptr, DUMP},   {"drive", required_argument, nullptr, DRIVE},
+    {"palette", required_argument, nullptr, PALETTE}, {"sample", required_argument, nullptr, SAMPLE},
+    {"quiet", no_argument, nullptr, 'q'},        {nullptr, 0, nullptr, 0},
+};
+
+// "--name" of "--name=value" or "--name".
+std::string_view option_name(std::string_view arg) { return arg.substr(0, arg.find('=')); }
+
+// Why getopt_long refused arg: unknown, ambiguous, or a value given to a flag.
+std::string refusal(std::string_view arg, int optopt_value)
+{
+    if (!arg.starts_with("--")) return "unknown option \"" + std::string(arg) + "\"";
+    const std::string_view name = option_name(arg);
+    if (optopt_value != 0) return "option " + std::string(name) + " takes no value";
+    std::string candidates;
+    for (const option* o = long_options; o->name; ++o) {
+        if (std::string_view(o->name).starts_with(name.substr(2))) candidates += " --" + std::string(o->name);
+    }
+    if (candidates.find(' ', 1) != std::string::npos) {
+        return "option " + std::string(name) + " is ambiguous:" + candidates;
+    }
+    return "unknown option \"" + std::string(arg) + "\"";
+}
+
+} // namespace
+
 std::optional<Options> parse_options(int argc, const char* const* argv, std::string& error)
 {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view name = arg;
-        std::optional<std::string> inline_value;
-        if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
-            name = arg.substr(0, equals);
-            inline_value = std::string(arg.substr(equals + 1));
-        }
-        auto flag = [&](bool& target) {
-            if (inline_value) {
-                error = "option " + std::string(name) + " takes no value";
-                return false;
-            }
-            target = true;
-            return true;
-        };
-        auto value = [&](std::string& target) {
-            if (inline_value) {
-                target = *inline_value;
-            } else if (i + 1 < argc) {
-                target = argv[++i];
-            } else {
-                error = "option " + std::string(name) + " needs a value";
-                return false;
-            }
-            return true;
-        };
+    // getopt_long reorders its vector: work on a copy, and start it afresh.
+    std::vector<std::string> storage(argv, argv + argc);
+    std::vector<char*> args;
+    for (std::string& arg : storage) args.push_back(arg.data());
+    args.push_back(nullptr);
+    optind = 0;
+    opterr = 0;
 
-        bool ok = true;
-        if (name == "--help" || name == "-h") {
-            ok = flag(options.help);
-        } else if (name == "--version") {
-            ok = flag(options.version);
-        } else if (name == "--headless") {
-            ok = flag(options.headless);
-        } else if (name == "--keys") {
-            ok = value(options.keys_file);
-        } else if (name == "--dump") {
-            ok = value(options.dump_file);
-        } else if (name == "--drive") {
-            std::string drive;
-            ok = value(drive);
-            if (ok) options.drives.push_back(drive);
-        } else if (name == "--sample") {
-            ok = value(options.sample_dir);
-            if (ok && options.sample_dir.empty()) {
+    Options options;
+    for (;;) {
+        const int before = optind == 0 ? 1 : optind;
+        const int option = getopt_long(argc, args.data(), ":hq", long_options, nullptr);
+        if (option == -1) break;
+        const std::string value = optarg ? optarg : "";
+        switch (option) {
+        case 'h': options.help = true; break;
+        case 'q': options.quiet = true; break;
+        case VERSION: options.version = true; break;
+        case HEADLESS: options.headless = true; break;
+        case KEYS: options.keys_file = value; break;
+        case DUMP: options.dump_file = value; break;
+        case DRIVE: options.drives.push_back(value); break;
+        case SAMPLE:
+            if (value.empty()) {
                 error = "--sample needs a folder";
-                ok = false;
+                return std::nullopt;
             }
-        } else if (name == "--palette") {
-            std::string palette;
-            ok = value(palette);
-            if (ok && palette != "terminal" && palette != "vga") {
-                error = "--palette takes terminal or vga, not \"" + palette + "\"";
-                ok = false;
+            options.sample_dir = value;
+            break;
+        case PALETTE:
+            if (value != "terminal" && value != "vga") {
+                error = "--palette takes terminal or vga, not \"" + value + "\"";
+                return std::nullopt;
             }
-            options.terminal_palette = palette == "terminal";
-        } else if (!arg.starts_with("-")) {
-            error = "unexpected argument \"" + std::string(arg) + "\": the utility takes none";
-            ok = false;
-        } else {
-            error = "unknown option \"" + std::string(arg) + "\"";
-            ok = false;
+            options.terminal_palette = value == "terminal";
+            break;
+        case ':': {
+            const std::string_view arg = args[optind - 1] ? args[optind - 1] : "";
+            error = "option " + std::string(arg.starts_with("--") ? option_name(arg) : arg) + " needs a value";
+            return std::nullopt;
         }
-        if (!ok) return std::nullopt;
+        default: {
+            // The refused word: the one getopt_long stepped over (a short option may sit inside a cluster).
+            const std::string_view arg = args[optind > before ? optind - 1 : before];
+            error = arg.starts_with("--") ? refusal(arg, optopt) : "unknown option \"-" + std::string(1, static_cast<char>(optopt)) + "\"";
+            return std::nullopt;
+        }
+        }
+    }
+    if (optind < argc) {
+        error = "unexpected argument \"" + std::string(args[optind]) + "\": the utility takes none";
+        return std::nullopt;
     }
     if (!options.keys_file.empty() && !options.headless) {
         error = "--keys needs --headless";
@@ -92,7 +113,7 @@ folder of a PC emulator or a disk image) and starts the board's configuration
 and testing module. Start it in the folder that holds the utility disk.
 
 Options:
-  --help             show this help and exit
+  -h, --help         show this help and exit
   --version          show the version and exit
   --headless         run without a terminal: keys come from --keys, nothing is shown
   --keys FILE        the key script of a --headless run
@@ -104,7 +125,11 @@ Options:
   --palette MODE     vga: the VGA's own colours (the default on terminals with
                      256 colours); terminal: the terminal's 16 colours
   --sample DIR       write a fresh sample utility disk (DIR/disk) and drive C:
-                     (DIR/drive_c), say how to start there, and exit
+                     (DIR/drive_c) into DIR, a missing or empty folder, say how
+                     to start there, and exit
+  -q, --quiet        no account at the end of what was changed
+Long options may be abbreviated where that is unambiguous, and take their value
+as --opt=value or --opt value; "--" ends the options.
 
 Key scripts: tokens separated by white space; '#' starts a comment that runs to
 the end of the line. A token is
@@ -117,8 +142,24 @@ the end of the line. A token is
 When a --headless run waits for a key after the script ran out, it ends with
 status 3 ("key script ended"), after writing the dump.
 
-Exit status: 0 when the utility ends; 2 for a bad option, key script or drive;
-3 when the key script ran out.
+While it runs, qb734 holds drive C: for itself (a lock on the folder, no file
+on the drive): a second qb734 on the same drive is refused, and command.com
+waits up to 2 seconds before a command that would change the drive, then
+refuses it.
+
+At the end qb734 tells on standard error which host folder drive C: was and
+what it changed there (CONFIG.SYS rewritten, the backup, the directory and the
+files copied), or that nothing was changed.
+
+Exit status:
+  0  the utility ended
+  1  the terminal's input closed, an internal error, or --help or --version
+     could not be written
+  2  a bad option, key script or drive, drive C: in use by another qb734, or a
+     --sample folder that is not empty
+  3  the key script ran out
+A signal that ends qb734 ends it as that signal (a shell shows 128 plus its
+number), once the terminal is restored.
 )";
 }
 

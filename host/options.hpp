@@ -14,10 +14,14 @@ struct Options {
     std::string dump_file;
     std::vector<std::string> drives; // "L=DIR", in the order given
     bool terminal_palette = false;
+    bool quiet = false; // no account of what was changed at the end
     std::string sample_dir; // --sample: write a sample and stop
 };
 
-// nullopt with a one-line reason in error for an unknown option or a bad value.
+// The options as GNU tools take them (getopt_long): unambiguous
+// abbreviations, --opt=value or --opt value, and "--" ending the options.
+// nullopt with a one-line reason in error for an unknown or ambiguous
+// option, a missing value or a bad one.
 std::optional<Options> parse_options(int argc, const char* const* argv, std::string& error);
 
 std::string usage_text();

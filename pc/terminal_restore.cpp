@@ -1,4 +1,5 @@
 #include "pc/terminal_restore.hpp"
+#include "pc/terminating_signals.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,8 +22,6 @@ struct Saved {
 Saved saved;
 std::atomic<bool> armed{false};
 SignalCleanUp clean_up_before_death = nullptr;
-
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void restore_and_die(int signal_number)
 {
@@ -61,6 +60,7 @@ void restore_terminal_now()
 void install_terminal_restore_on_signals(SignalCleanUp clean_up)
 {
     clean_up_before_death = clean_up;
+    const std::vector<int> fatal_signals = terminating_signals();
     struct sigaction action {};
     action.sa_handler = restore_and_die;
     // A second signal waits until the first has done its clean-up.
@@ -68,6 +68,7 @@ void install_terminal_restore_on_signals(SignalCleanUp clean_up)
     for (int signal_number : fatal_signals) sigaddset(&action.sa_mask, signal_number);
     action.sa_flags = SA_RESETHAND;
     for (int signal_number : fatal_signals) sigaction(signal_number, &action, nullptr);
+    ignore_write_signals();
 }
 
 } // namespace pc

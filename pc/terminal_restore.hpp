@@ -15,9 +15,12 @@ void disarm_terminal_restore();
 // Writes the recorded sequences and puts the recorded modes back, once.
 void restore_terminal_now();
 
-// On SIGINT, SIGTERM, SIGHUP, SIGQUIT and on a crash (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT): restore the terminal, then run clean_up (which
-// must be async-signal-safe) when given, then die of the signal.
+// On every signal whose default action ends the process (INT, TERM, HUP,
+// QUIT, USR1, USR2, ALRM, the timers, XCPU, the real-time signals, a crash:
+// pc/terminating_signals.hpp has the list): restore the terminal, then run
+// clean_up (which must be async-signal-safe) when given, then die of the
+// signal. SIGPIPE and SIGXFSZ are ignored from then on, so that such a write
+// fails with an error that its caller reports.
 using SignalCleanUp = void (*)(int signal_number);
 void install_terminal_restore_on_signals(SignalCleanUp clean_up = nullptr);
 

@@ -55,6 +55,18 @@ bool write_sample(const std::string& dir, const std::string& module_path, std::s
     const fs::path disk = fs::path(dir) / "disk";
     const fs::path drive_c = fs::path(dir) / "drive_c";
     std::error_code ec;
+    // Only a missing or empty folder: a sample never replaces what a person keeps there.
+    const fs::file_status status = fs::symlink_status(dir, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) {
+            error = dir + " exists and is not a folder; give a missing or empty folder";
+            return false;
+        }
+        if (!fs::is_empty(dir, ec) || ec) {
+            error = dir + (ec ? " cannot be read: " + ec.message() : " is not empty; give a missing or empty folder");
+            return false;
+        }
+    }
     fs::create_directories(disk, ec);
     if (!ec) fs::create_directories(drive_c, ec);
     if (ec) {
@@ -65,8 +77,7 @@ bool write_sample(const std::string& dir, const std::string& module_path, std::s
         if (!write_file(disk / file.name, stand_in_bytes(file), error)) return false;
 
     // The module as a fresh disk has it: under its old name, renamed at the first launch.
-    fs::remove(disk / "qb734.ovl", ec);
-    fs::copy_file(module_path, disk / "qb734.exe", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(module_path, disk / "qb734.exe", ec);
     if (ec) {
         error = "cannot copy the module " + module_path + ": " + ec.message();
         return false;
@@ -75,6 +86,5 @@ bool write_sample(const std::string& dir, const std::string& module_path, std::s
                                             fs::perms::others_read | fs::perms::others_exec, ec);
 
     // A drive C: as a fresh PC would have it, with no earlier installation.
-    for (const char* leftover : {"CONFIG.BAK", "QBMEM"}) fs::remove_all(drive_c / leftover, ec);
     return write_file(drive_c / "CONFIG.SYS", "FILES=20\r\nBUFFERS=15\r\nDEVICE=C:\\DOS\\ANSI.SYS\r\n", error);
 }

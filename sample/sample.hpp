@@ -4,7 +4,8 @@
 #pragma once
 #include <string>
 
-// Writes DIR/disk and DIR/drive_c (DIR is created when missing). module_path
-// is the stand-in module program, copied onto the disk as qb734.exe. Existing
-// files of an earlier sample there are replaced. False with a reason on error.
+// Writes DIR/disk and DIR/drive_c into DIR, which must be missing (it is
+// created, with its parents) or an empty folder: anything else is refused
+// and left as it is. module_path is the stand-in module program, copied onto
+// the disk as qb734.exe. False with a reason on error.
 bool write_sample(const std::string& dir, const std::string& module_path, std::string& error);

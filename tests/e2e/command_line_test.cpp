@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +63,16 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
         {{"--palette=vga"}, "needs a terminal"},
         {{"--headless", "--keys", "@missing.keys"}, "cannot read the key script"},
         {{"--headless", "--keys", "@bad.keys", "--dump", "@dump"}, "key script line 3: unknown key \"Frobnicate\""},
+        // As getopt_long takes them.
+        {{"--d", "C=x"}, "option --d is ambiguous: --dump --drive"},
+        {{"--pal=sepia"}, "--palette takes terminal or vga, not \"sepia\""},
+        {{"--headless", "--", "--keys", "@good.keys"}, "unexpected argument \"--keys\""},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"--quiet=yes"}, "option --quiet takes no value"},
+        // Refused before any drive is touched, not found out at the end.
+        {{"--headless", "--keys", "@"}, "the key script " /* the temporary folder itself */},
+        {{"--headless", "--keys", "@good.keys", "--dump", "@no-such-folder/dump"}, "cannot create the dump file"},
+        {{"--headless", "--keys", "@good.keys", "--dump", "@"}, "cannot create the dump file"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -68,6 +84,22 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
     }
     EXPECT_FALSE(fs::exists(temp.path() / "dump")) << "a bad key script stops the run before it starts";
     EXPECT_TRUE(fs::is_empty(drive_c)) << "nothing ran on drive C:";
+}
+
+// The short forms getopt_long allows reach the same run as the full ones.
+TEST_F(CommandLine, AbbreviationsAndAttachedValues)
+{
+    const std::string c = "C=" + drive_c.string();
+    const std::string keys = (temp.path() / "good.keys").string();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--headless", "--keys", "@good.keys", "--drive", c},
+             {"--head", "--ke=" + keys, "--dr=" + c},
+             {"--keys=" + keys, "--drive", c, "--headless", "--"},
+         }) {
+        const e2e::ProcessResult result = run(args);
+        EXPECT_EQ(result.status, 3) << args[0] << " " << args[1] << "\n" << result.err;
+        EXPECT_NE(result.err.find("key script ended"), std::string::npos) << result.err;
+    }
 }
 
 TEST_F(CommandLine, WithoutATerminalOneLineOfError)
@@ -89,6 +121,45 @@ TEST_F(CommandLine, HelpAndVersion)
     const e2e::ProcessResult version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.starts_with("qb734 ")) << version.out;
+}
+
+// Standard output on a full disk: the help and the version did not arrive.
+TEST_F(CommandLine, HelpOrVersionThatCannotBeWrittenExitsWith1)
+{
+    for (const char* option : {"--help", "--version", "-h", "--vers"}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int full = open("/dev/full", O_WRONLY);
+            const int null = open("/dev/null", O_WRONLY);
+            if (full < 0 || null < 0 || dup2(full, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(126);
+            execl(QB734_BINARY, QB734_BINARY, option, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << option;
+    }
+}
+
+// Every exit status that the manual page names, the help names too.
+TEST_F(CommandLine, HelpListsTheExitStatusesOfTheManualPage)
+{
+    const std::string manual = e2e::read_bytes(QB734_MANUAL_PAGE);
+    const std::size_t section = manual.find(".SH EXIT STATUS");
+    ASSERT_NE(section, std::string::npos);
+    const std::string statuses = manual.substr(section, manual.find(".SH", section + 3) - section);
+    const std::string help = run({"--help"}).out;
+    const std::size_t listed = help.find("Exit status:");
+    ASSERT_NE(listed, std::string::npos);
+    for (const char* status : {"0", "1", "2", "3"}) {
+        const bool in_manual = statuses.find(std::string(status) + " ") != std::string::npos;
+        const bool in_help = help.find(std::string("\n  ") + status + "  ", listed) != std::string::npos;
+        EXPECT_EQ(in_help, in_manual) << "status " << status;
+    }
+    EXPECT_NE(statuses.find("128"), std::string::npos);
+    EXPECT_NE(help.find("128 plus its", listed), std::string::npos) << "a signal's status";
 }
 
 TEST_F(CommandLine, ScriptRunningOutEndsWithStatus3AndTheDump)
@@ -126,6 +197,169 @@ TEST_F(CommandLine, ScriptRunningOutMidInstallationLeavesNoTemporaryFile)
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(drive_c)) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"CONFIG.SYS", "CONFIG.BAK", "QBMEM"}));
+}
+
+// Every file under dir with its bytes: what "nothing changed" compares.
+std::map<std::string, std::string> tree(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(entry.path(), dir).string();
+        files[name] = entry.is_directory() ? "<folder>" : e2e::read_bytes(entry.path());
+    }
+    return files;
+}
+
+struct SampleCase {
+    const char* name;
+    std::function<void(const fs::path& dir)> setup; // what lies at DIR before
+    int status;
+    const char* message; // on stderr, for a refusal
+};
+
+TEST(SampleCommand, WritesOnlyIntoAMissingOrEmptyFolder)
+{
+    const SampleCase cases[] = {
+        {"missing, parents too", [](const fs::path&) {}, 0, ""},
+        {"empty", [](const fs::path& dir) { fs::create_directories(dir); }, 0, ""},
+        {"an earlier sample with an installation",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "drive_c" / "QBMEM");
+             std::ofstream(dir / "drive_c" / "CONFIG.SYS") << "device = c:\\qbmem\\qmm.sys \r\n";
+             std::ofstream(dir / "drive_c" / "CONFIG.BAK") << "FILES=20\r\n";
+         },
+         2, "is not empty"},
+        {"one empty folder inside", [](const fs::path& dir) { fs::create_directories(dir / "drive_c"); }, 2, "is not empty"},
+        {"a hidden file inside",
+         [](const fs::path& dir) {
+             fs::create_directories(dir);
+             std::ofstream(dir / ".keep") << "mine";
+         },
+         2, "is not empty"},
+        {"a file", [](const fs::path& dir) {
+             fs::create_directories(dir.parent_path());
+             std::ofstream(dir) << "notes";
+         },
+         2, "is not a folder"},
+    };
+    for (const SampleCase& c : cases) {
+        e2e::TempFolder temp;
+        const fs::path dir = temp.path() / "a" / "try";
+        c.setup(dir);
+        const auto before = tree(temp.path());
+        const e2e::ProcessResult made = e2e::run_process({QB734_BINARY, "--sample", dir.string()});
+        EXPECT_EQ(made.status, c.status) << c.name << "\n" << made.err;
+        if (c.status != 0) {
+            EXPECT_NE(made.err.find(c.message), std::string::npos) << c.name << "\n" << made.err;
+            EXPECT_EQ(tree(temp.path()), before) << c.name << ": nothing changed";
+            continue;
+        }
+        EXPECT_NE(made.out.find("qb734 --drive C=" + dir.string() + "/drive_c"), std::string::npos) << made.out;
+        EXPECT_EQ(tree(dir / "disk").size(), 5u) << c.name << ": the module and four drivers";
+        EXPECT_EQ(tree(dir / "drive_c"), (std::map<std::string, std::string>{{"CONFIG.SYS", e2e::SAMPLE_CONFIG}})) << c.name;
+    }
+    const e2e::ProcessResult refused = e2e::run_process({QB734_BINARY, "--sample", "/proc/no-such/place"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("cannot create"), std::string::npos) << refused.err;
+}
+
+// The account on stderr at the end of a run: where drive C: was and what
+// changed there, told from what really ran.
+class Account : public CommandLine {
+protected:
+    void put_sample()
+    {
+        fs::remove_all(temp.path() / "s");
+        ASSERT_EQ(e2e::run_process({QB734_BINARY, "--sample", (temp.path() / "s").string()}).status, 0);
+        for (const auto& entry : fs::directory_iterator(temp.path() / "s" / "disk")) fs::copy(entry.path(), disk / entry.path().filename());
+        fs::copy(temp.path() / "s" / "drive_c" / "CONFIG.SYS", drive_c / "CONFIG.SYS");
+    }
+    std::string account_of(const std::string& keys, std::vector<std::string> extra = {})
+    {
+        std::ofstream(temp.path() / "run.keys") << keys << "\n";
+        std::vector<std::string> args = {"--headless", "--keys", "@run.keys", "--drive", "C=" + drive_c.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const e2e::ProcessResult result = run(args);
+        EXPECT_EQ(result.status, 3) << result.err;
+        const std::size_t ended = result.err.find("qb734: key script ended\n");
+        EXPECT_NE(ended, std::string::npos) << result.err;
+        return ended == std::string::npos ? result.err : result.err.substr(ended + 24);
+    }
+};
+
+TEST_F(Account, TellsWhatAnInstallationWroteAndWhere)
+{
+    put_sample();
+    const std::string folder = "qb734: drive C: is the host folder " + fs::canonical(drive_c).string() + "\n";
+    EXPECT_EQ(account_of("Down Up"), folder + "qb734: nothing was changed\n") << "the self-test's own files are no change";
+    EXPECT_EQ(account_of("Down Up", {"--quiet"}), "");
+    EXPECT_EQ(account_of("Down Enter Enter y Space Space Space Space"),
+              folder + "qb734: directory C:\\QBMEM made\n"
+                       "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"
+                       "qb734: C:\\CONFIG.SYS rewritten\n"
+                       "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n");
+}
+
+TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
+{
+    const struct {
+        const char* name;
+        const char* bytes; // of qb734.exe on the utility disk; nullptr: none there
+        const char* said;
+    } cases[] = {
+        {"missing", nullptr, "could not be started: it is missing"},
+        {"a DOS executable", "MZ\x90\x00\x03\x00\x00\x00", "could not be started: it is not a program of this host"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& entry : fs::directory_iterator(disk)) fs::remove(entry.path());
+        if (c.bytes) {
+            std::ofstream(disk / "qb734.exe") << c.bytes;
+            fs::permissions(disk / "qb734.exe", fs::perms::owner_all);
+        }
+        const std::string account = account_of("Enter Down");
+        EXPECT_NE(account.find("qb734: the configuration module " + fs::canonical(disk).string() + "/QB734.OVL " + c.said),
+                  std::string::npos)
+            << c.name << "\n" << account;
+        EXPECT_NE(account.find("nothing was changed"), std::string::npos) << c.name;
+    }
+}
+
+// In a real terminal the account comes once the terminal is the user's again:
+// on the normal screen, below what the shell showed before.
+TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
+{
+    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    e2e::Qb734Session session(e2e::on_the_sample());
+    ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+    session.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
+    session.send_keys({"Space"});
+    ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+    session.send_keys({"Down", "Enter"});
+    ASSERT_EQ(session.wait_for_exit(), 0);
+    const auto pane = session.wait_for([](const e2e::PaneScreen& screen) {
+        for (int row = 0; row < screen.rows(); ++row)
+            if (screen.row_text(row).starts_with("shell output after")) return true;
+        return false;
+    });
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(session.pane_format("#{alternate_on}"), "0");
+    std::vector<std::string> rows;
+    for (int row = 0; row < pane->rows(); ++row) rows.push_back(pane->row_text(row));
+    const auto at = [&](const std::string& start) {
+        return std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(start); }) - rows.begin();
+    };
+    const auto before = at("shell output before");
+    const auto folder = at("qb734: drive C: is the host folder "); // the folder itself may wrap
+    const auto rewritten = at("qb734: C:\\CONFIG.SYS rewritten");
+    const auto after = at("shell output after");
+    EXPECT_LT(before, folder);
+    EXPECT_LT(folder, rewritten);
+    EXPECT_LT(rewritten, after);
+    EXPECT_LT(after, static_cast<long>(rows.size()));
 }
 
 } // namespace

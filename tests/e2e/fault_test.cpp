@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,8 +128,121 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"term_while_config_is_replaced", Moment::config_replacement, SIGTERM, &SAMPLE_CONFIG},
                       SignalCase{"hangup_while_config_is_replaced", Moment::config_replacement, SIGHUP, &SAMPLE_CONFIG},
                       SignalCase{"term_while_drivers_are_copied", Moment::driver_copy, SIGTERM, &INSTALLED_CONFIG},
-                      SignalCase{"hangup_while_drivers_are_copied", Moment::driver_copy, SIGHUP, &INSTALLED_CONFIG}),
+                      SignalCase{"hangup_while_drivers_are_copied", Moment::driver_copy, SIGHUP, &INSTALLED_CONFIG},
+                      // Every other signal whose default action ends a process: the same clean end.
+                      SignalCase{"usr1_in_path_field", Moment::path_field, SIGUSR1, &SAMPLE_CONFIG},
+                      SignalCase{"alarm_in_backup_question", Moment::backup_question, SIGALRM, &SAMPLE_CONFIG},
+                      SignalCase{"usr1_while_config_is_replaced", Moment::config_replacement, SIGUSR1, &SAMPLE_CONFIG},
+                      SignalCase{"usr2_while_config_is_replaced", Moment::config_replacement, SIGUSR2, &SAMPLE_CONFIG},
+                      SignalCase{"alarm_while_config_is_replaced", Moment::config_replacement, SIGALRM, &SAMPLE_CONFIG},
+                      SignalCase{"vtalarm_while_config_is_replaced", Moment::config_replacement, SIGVTALRM, &SAMPLE_CONFIG},
+                      SignalCase{"prof_while_config_is_replaced", Moment::config_replacement, SIGPROF, &SAMPLE_CONFIG},
+                      SignalCase{"xcpu_while_config_is_replaced", Moment::config_replacement, SIGXCPU, &SAMPLE_CONFIG},
+                      SignalCase{"poll_while_drivers_are_copied", Moment::driver_copy, SIGPOLL, &INSTALLED_CONFIG},
+                      SignalCase{"realtime_while_drivers_are_copied", Moment::driver_copy, SIGRTMIN + 3, &INSTALLED_CONFIG}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file-size limit (ulimit -f) smaller than a file the installation writes:
+// the write fails with an error instead of killing qb734 or its interpreter
+// half-way, the failure window says so, and nothing is left behind.
+struct SizeLimitCase {
+    const char* name;
+    bool big_config; // else a big driver file
+    std::size_t config_size; // with big_config: the old CONFIG.SYS's size
+    const char* shown;
+    friend void PrintTo(const SizeLimitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(FileSizeLimit, WriteFailsAndIsReported)
+{
+    REQUIRE_TMUX();
+    const SizeLimitCase& c = GetParam();
+    constexpr std::size_t limit = 16384;
+    std::string big_config = SAMPLE_CONFIG;
+    if (c.big_config) {
+        for (int i = 0; big_config.size() < c.config_size; ++i) big_config += "REM line " + std::to_string(i % 10) + "\r\n";
+        big_config.resize(c.config_size - 2);
+        big_config += "\r\n";
+    }
+    SessionOptions options = e2e::on_the_sample();
+    const e2e::DiskSetup sample = options.disk_setup;
+    options.disk_setup = [sample, c, big_config](const fs::path& disk) {
+        sample(disk);
+        if (c.big_config) {
+            std::ofstream(disk.parent_path() / "c" / "CONFIG.SYS", std::ios::binary) << big_config;
+        } else {
+            std::ofstream(disk / "qmm.sys", std::ios::binary) << std::string(4 * limit, '\x1A');
+        }
+    };
+    Qb734Session session(options);
+    const fs::path drive_c = session.folder() / "c";
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    const auto pid = session.qb734_pid();
+    ASSERT_TRUE(pid);
+    const rlimit small{limit, limit};
+    ASSERT_EQ(prlimit(static_cast<pid_t>(*pid), RLIMIT_FSIZE, &small, nullptr), 0) << "its interpreter inherits it";
+
+    session.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(shows(session, 19, 6, "The installation failed:")) << screen_text(session.capture());
+    EXPECT_TRUE(shows(session, 19, 7, c.shown)) << screen_text(session.capture());
+    session.send_keys({"Space"});
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU ")) << screen_text(session.capture());
+    session.send_keys({"Down", "Enter"});
+    EXPECT_EQ(session.wait_for_exit(), 0) << "neither qb734 nor its interpreter was killed";
+    e2e::expect_terminal_given_back(session, true);
+    EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(drive_c / "QBMEM" / "QMM.SYS")) << "no driver cut short";
+    if (c.big_config) EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), big_config);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileSizeLimit,
+    ::testing::Values(
+        // The interpreter's copy of it to CONFIG.BAK fails.
+        SizeLimitCase{"config_sys_too_big", true, 4 * 16384, "C:\\CONFIG.SYS was not rewritten."},
+        // The backup fits; qb734's own new CONFIG.SYS, one line longer, does not.
+        SizeLimitCase{"new_config_sys_too_big", true, 16384 - 8, "C:\\CONFIG.SYS was not rewritten."},
+        SizeLimitCase{"driver_too_big", false, 0, "the driver files were not copied."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The standalone interpreter under the same limit, with the signals at their
+// defaults as a shell leaves them: the copy fails and says so, and no
+// temporary file is left.
+TEST(FileSizeLimit, StandaloneCopyFailsAndLeavesNothing)
+{
+    e2e::TempFolder temp;
+    const fs::path drive_c = temp.path() / "c";
+    fs::create_directories(drive_c);
+    std::ofstream(temp.path() / "big.sys", std::ios::binary) << std::string(65536, 'x');
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit small{4096, 4096};
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0 || chdir(temp.path().c_str()) != 0 || dup2(out_pipe[1], 1) < 0) _exit(126);
+        setenv("QB734_DRIVE_C", drive_c.c_str(), 1);
+        execl(QB734_COMMAND_COM, QB734_COMMAND_COM, "/c", "copy big.sys c:\\big.sys", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    std::string out;
+    char buffer[512];
+    for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    close(out_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << out;
+    EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(drive_c / "BIG.SYS"));
+}
 
 struct VanishedFolderCase {
     const char* name;

@@ -1,0 +1,27 @@
+// A record of what the program had run for it: every interpreter line that
+// run_command handed over and every program run_program started, with their
+// exit statuses, in order. The host side reads it at the end to tell the
+// person what was changed on the drives.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace dos {
+
+struct JournalEntry {
+    enum class Kind { command_line, program };
+    Kind kind = Kind::command_line;
+    std::string text;      // the line as handed over, or the program's DOS path
+    int status = 0;        // exit status; -1: not started
+    bool existed = true;   // a program: whether its file was there when it was asked for
+    std::string host_path; // a program: the host file it named
+};
+
+// Both give status back, so that a caller can record on its way out.
+int journal_command_line(const char* line, int status);
+int journal_program(const char* dos_path, int status);
+
+const std::vector<JournalEntry>& journal();
+void clear_journal(); // test seam
+
+} // namespace dos

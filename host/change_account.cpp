@@ -1,0 +1,153 @@
+#include "host/change_account.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+namespace host {
+namespace {
+
+std::string upper(std::string_view text)
+{
+    std::string out(text);
+    for (char& ch : out) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    return out;
+}
+
+std::vector<std::string> words(std::string_view line)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = line.find_first_of(" \t", start);
+        out.push_back(upper(line.substr(start, end - start)));
+        at = end == std::string_view::npos ? line.size() : end;
+    }
+    return out;
+}
+
+// The program's own scratch files: making and removing them changes nothing.
+bool own_scratch_file(const std::string& path)
+{
+    return path == "C:\\QB4RVX.8@Z" || path == "C:\\QB8@Z.M3Q" || path == "C:\\QB8@Z.M5Q";
+}
+
+std::string folder_part(const std::string& path)
+{
+    const std::size_t cut = path.rfind('\\');
+    if (cut == std::string::npos) return "";
+    return cut == 2 && path[1] == ':' ? path.substr(0, 3) : path.substr(0, cut);
+}
+
+std::string name_part(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of("\\:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string list(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+struct Changes {
+    std::vector<std::string> done;
+    std::vector<std::string> failed;
+    std::set<char> drives{'C'};
+    // Files copied into one folder, told in one line: folder and names, in order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> copies;
+
+    void note_drives(const std::vector<std::string>& args)
+    {
+        for (const std::string& arg : args)
+            if (arg.size() >= 2 && arg[1] == ':' && arg[0] >= 'C' && arg[0] <= 'Y') drives.insert(arg[0]);
+    }
+
+    void copied(const std::string& folder, const std::string& name)
+    {
+        if (copies.empty() || copies.back().first != folder) copies.push_back({folder, {}});
+        copies.back().second.push_back(name);
+    }
+
+    void command_line(const std::string& line, int status)
+    {
+        const std::vector<std::string> w = words(line);
+        if (w.empty()) return;
+        const std::vector<std::string> args(w.begin() + 1, w.end());
+        note_drives(args);
+        const std::string& name = w[0];
+        std::string what;
+        if (name == "COPY" && args.size() == 2) {
+            const std::string& from = args[0];
+            const std::string& to = args[1];
+            if (from == "C:\\QB8@Z.M3Q" || own_scratch_file(to)) return; // the self-test's copy, a scratch file
+            if (from == "C:\\QB4RVX.8@Z" && to == "C:\\CONFIG.SYS") {
+                what = "C:\\CONFIG.SYS rewritten";
+            } else if (from == "C:\\CONFIG.SYS") {
+                what = "C:\\CONFIG.SYS backed up as " + to;
+            } else if (status == 0 && name_part(from) == name_part(to)) {
+                copied(folder_part(to), name_part(to));
+                return;
+            } else {
+                what = from + " copied to " + to;
+            }
+        } else if ((name == "MKDIR" || name == "MD") && args.size() == 1) {
+            what = "directory " + args[0] + " made";
+        } else if ((name == "DEL" || name == "ERASE") && args.size() == 1) {
+            if (own_scratch_file(args[0])) return;
+            what = args[0] + " deleted";
+        } else {
+            return; // lines that only look
+        }
+        if (status == 0) {
+            done.push_back(what);
+        } else {
+            const std::size_t end = line.find_last_not_of(" \t");
+            failed.push_back(line.substr(0, end + 1) + " (status " + std::to_string(status) + ")");
+        }
+    }
+};
+
+} // namespace
+
+std::string change_account(const std::vector<dos::JournalEntry>& journal, const DriveFolder& folder_of)
+{
+    Changes changes;
+    std::vector<std::string> programs;
+    for (const dos::JournalEntry& entry : journal) {
+        if (entry.kind == dos::JournalEntry::Kind::command_line) {
+            changes.command_line(entry.text, entry.status);
+        } else if (entry.status == -1) {
+            const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            programs.push_back(entry.existed
+                                   ? "the configuration module " + what +
+                                         " could not be started: it is not a program of this host (a DOS executable?)"
+                                   : "the configuration module " + what + " could not be started: it is missing");
+        }
+    }
+    for (auto& [folder, names] : changes.copies) {
+        changes.done.push_back((names.size() == 1 ? "file " : "files ") + list(names) + " copied into " + folder);
+    }
+
+    std::string out;
+    for (char letter : changes.drives) {
+        const std::optional<std::string> folder = folder_of(letter);
+        out += "qb734: drive ";
+        out += letter;
+        out += folder ? ": is the host folder " + *folder + "\n" : ": was not mounted\n";
+    }
+    if (changes.done.empty()) out += "qb734: nothing was changed\n";
+    for (const std::string& line : changes.done) out += "qb734: " + line + "\n";
+    for (const std::string& line : changes.failed) out += "qb734: this step failed: " + line + "\n";
+    for (const std::string& line : programs) out += "qb734: " + line + "\n";
+    return out;
+}
+
+} // namespace host

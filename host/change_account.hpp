@@ -1,0 +1,20 @@
+// The short account qb734 gives on stderr at the end: which host folder each
+// drive it used was, and what the run changed there, told from the lines the
+// installation handed to the interpreter and their exit statuses.
+#pragma once
+#include "dos/command_journal.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+using DriveFolder = std::function<std::optional<std::string>(char letter)>;
+
+// Lines, each "qb734: ...\n". Drive C: is always named (the utility works
+// there); any other drive when a line names it.
+std::string change_account(const std::vector<dos::JournalEntry>& journal, const DriveFolder& folder_of);
+
+} // namespace host

@@ -1,0 +1,59 @@
+// The account at the end, told from the interpreter lines that ran: what
+// counts as a change, what is the program's own scratch work, and failures.
+#include "host/change_account.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using dos::JournalEntry;
+using Kind = JournalEntry::Kind;
+
+JournalEntry line(const char* text, int status = 0) { return {Kind::command_line, text, status, true, {}}; }
+
+std::optional<std::string> folders(char letter)
+{
+    if (letter == 'C') return std::string("/home/u/drive_c");
+    if (letter == 'D') return std::string("/srv/d");
+    return std::nullopt;
+}
+
+TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
+{
+    const std::string c = "qb734: drive C: is the host folder /home/u/drive_c\n";
+    const struct {
+        const char* name;
+        std::vector<JournalEntry> journal;
+        std::string account;
+    } cases[] = {
+        {"nothing ran", {}, c + "qb734: nothing was changed\n"},
+        {"the self-test and the scratch file only",
+         {line("copy c:\\qb8@z.m3q c:\\qb8@z.m5q"), line("del c:\\qb4rvx.8@z"), line("dir c:\\")},
+         c + "qb734: nothing was changed\n"},
+        {"a whole installation to the root",
+         {line("copy c:\\config.sys c:\\config.bak"), line("copy c:\\qb4rvx.8@z  c:\\config.sys"),
+          line("del c:\\qb4rvx.8@z"), line("copy qmm.sys c:\\qmm.sys "), line("copy qdisk.sys c:\\qdisk.sys ")},
+         c + "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"
+             "qb734: C:\\CONFIG.SYS rewritten\n"
+             "qb734: files QMM.SYS and QDISK.SYS copied into C:\\\n"},
+        {"a backup that failed, under a typed name",
+         {line("mkdir c:\\qbmem"), line("copy c:\\config.sys c:\\nodir\\x.bak", 1)},
+         c + "qb734: directory C:\\QBMEM made\n"
+             "qb734: this step failed: copy c:\\config.sys c:\\nodir\\x.bak (status 1)\n"},
+        {"a driver copy that failed is not counted as copied",
+         {line("copy qmm.sys c:\\qbmem\\qmm.sys ", 1), line("copy qmml.sys c:\\qbmem\\qmml.sys ")},
+         c + "qb734: file QMML.SYS copied into C:\\QBMEM\n"
+             "qb734: this step failed: copy qmm.sys c:\\qbmem\\qmm.sys (status 1)\n"},
+        {"another drive named, one unmounted",
+         {line("mkdir d:\\tools"), line("del e:\\x")},
+         c + "qb734: drive D: is the host folder /srv/d\nqb734: drive E: was not mounted\n"
+             "qb734: directory D:\\TOOLS made\nqb734: E:\\X deleted\n"},
+        {"a module that could not start",
+         {{Kind::program, "qb734.ovl", -1, false, "/disk/QB734.OVL"}, {Kind::program, "qb734.ovl", 0, true, "/disk/QB734.OVL"}},
+         c + "qb734: nothing was changed\n"
+             "qb734: the configuration module /disk/QB734.OVL could not be started: it is missing\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::change_account(c.journal, folders), c.account) << c.name;
+}
+
+} // namespace
