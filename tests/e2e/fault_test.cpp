@@ -196,7 +196,9 @@ TEST_P(FileSizeLimit, WriteFailsAndIsReported)
     e2e::expect_terminal_given_back(session, true);
     EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(drive_c / "QBMEM" / "QMM.SYS")) << "no driver cut short";
-    if (c.big_config) EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), big_config);
+    if (c.big_config) {
+        EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), big_config);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

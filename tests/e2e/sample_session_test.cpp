@@ -113,8 +113,6 @@ TEST(ManualPage, NamesEveryOptionOfTheHelp)
     ASSERT_EQ(help.status, 0);
     const std::string manual = read_bytes(QB734_MANUAL_PAGE);
     ASSERT_FALSE(manual.empty());
-    // Options whose manual-page paragraph is still to be written (handed over with the change that added them).
-    const std::set<std::string> awaiting_the_manual = {"quiet"};
     std::istringstream lines(help.out);
     std::string line;
     int options = 0;
@@ -124,7 +122,6 @@ TEST(ManualPage, NamesEveryOptionOfTheHelp)
         if (at == 0) continue;
         const std::string option = line.substr(at, line.find_first_of(" =", at) - at);
         ++options;
-        if (awaiting_the_manual.count(option)) continue;
         EXPECT_NE(manual.find("\\-\\-" + option), std::string::npos) << "--" << option << " is not in the manual page";
     }
     EXPECT_GE(options, 9);

@@ -44,7 +44,7 @@ TEST(Undo, TheDocumentedLinesPutDriveCBack)
     at_disk.unset_env = {"COMSPEC"};
     at_disk.env = {{"QB734_DRIVE_C", drive_c.string()}};
     const e2e::ProcessResult installed =
-        e2e::run_process({QB734_BINARY, "--headless", "--keys", (temp.path() / "install.keys").string()},
+        e2e::run_process({QB734_BINARY, "--headless", "--keys", (temp.path() / "install.keys").string(), "--quiet"},
                          at_disk);
     ASSERT_EQ(installed.status, 3) << installed.err; // the script ends back at the main menu
     ASSERT_NE(bytes_of(drive_c / "CONFIG.SYS"), before);
