@@ -28,7 +28,8 @@ void wait_for_any_key()
 
 // Shown instead of the completion window, on the cleared screen, when the
 // installation stopped: the step that failed, and what that left as it was,
-// so that a failure is never reported as success.
+// so that a failure is never reported as success. Each line stays within
+// the window's 42 interior columns with a margin on the right.
 void report_failed_installation(const char* const (&lines)[3])
 {
     set_video_mode(2);
@@ -46,24 +47,24 @@ void report_failed_installation(const char* const (&lines)[3])
 void report_stop_before_copying(int16_t reason)
 {
     static const char* const unreadable_config_sys[3] = {
-        "  C:\\CONFIG.SYS exists but cannot be read.",
-        "  It was not changed, no backup was made",
-        "  and no driver file was copied.",
+        "  C:\\CONFIG.SYS exists but cannot be",
+        "  read.  It was not changed; no driver",
+        "  file was copied.",
     };
     static const char* const unreadable_config_bak[3] = {
-        "  C:\\CONFIG.BAK exists but cannot be read.",
-        "  C:\\CONFIG.SYS and C:\\CONFIG.BAK were not",
-        "  changed and no driver file was copied.",
+        "  C:\\CONFIG.BAK exists but cannot be",
+        "  read.  Neither file was changed; no",
+        "  driver file was copied.",
     };
     static const char* const backup_failed[3] = {
-        "  the backup of C:\\CONFIG.SYS could not be",
-        "  made.  C:\\CONFIG.SYS was not changed and",
-        "  no driver file was copied.",
+        "  the backup of C:\\CONFIG.SYS could not",
+        "  be made.  C:\\CONFIG.SYS was not",
+        "  changed; no driver file was copied.",
     };
     static const char* const not_assembled[3] = {
         "  the new C:\\CONFIG.SYS could not be",
-        "  written.  C:\\CONFIG.SYS was not changed",
-        "  and no driver file was copied.",
+        "  written.  C:\\CONFIG.SYS was not",
+        "  changed; no driver file was copied.",
     };
     if (reason == CONFIG_SYS_UNREADABLE) report_failed_installation(unreadable_config_sys);
     else if (reason == CONFIG_BAK_UNREADABLE) report_failed_installation(unreadable_config_bak);
@@ -129,14 +130,14 @@ void install_drivers(int16_t* state)
 
     if (not_copied != nullptr) {
         char copy_failed[48];
-        std::snprintf(copy_failed, sizeof copy_failed, "  the driver file %s could not be", not_copied);
-        const char* const lines[3] = {copy_failed, "  copied.  C:\\CONFIG.SYS was not changed.", nullptr};
+        std::snprintf(copy_failed, sizeof copy_failed, "  the driver file %s could not", not_copied);
+        const char* const lines[3] = {copy_failed, "  be copied.  C:\\CONFIG.SYS was not", "  changed."};
         report_failed_installation(lines);
         return;
     }
     if (!replaced) {
-        const char* const lines[3] = {"  the driver files were copied, but", "  C:\\CONFIG.SYS could not be replaced by",
-                                      "  the new one."};
+        const char* const lines[3] = {"  the driver files were copied, but", "  C:\\CONFIG.SYS could not be replaced",
+                                      "  by the new one."};
         report_failed_installation(lines);
         return;
     }
