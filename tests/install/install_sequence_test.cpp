@@ -4,6 +4,10 @@
 #include "pc/key_words.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -246,6 +250,77 @@ TEST_F(InstallSequence, ConfigSysNotReplacedAfterTheCopiesIsTold)
     EXPECT_TRUE(installed_files_whole());
     EXPECT_EQ(read_file(drive_c_ / "CONFIG.SYS"), OLD_CONFIG);
     EXPECT_FALSE(find_case_blind(drive_c_, "qb4rvx.8@z"));
+}
+
+struct UnreadableCase {
+    const char* name;
+    const char* unreadable; // its name on drive C, made unreadable to the user
+    bool earlier_backup;
+    std::vector<std::string> lines;
+};
+
+// Run as an ordinary user, for whom a file's mode is not bypassed: a
+// CONFIG.SYS or CONFIG.BAK that is there but cannot be opened is not absent.
+// The installation stops before any dialog or copy, and both keep their bytes.
+TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
+{
+    const std::vector<std::string> config_sys_lines = {"  C:\\CONFIG.SYS exists but cannot be",
+                                                       "  read.  It was not changed; no driver", "  file was copied."};
+    const UnreadableCase cases[] = {
+        {"CONFIG.SYS, no backup yet", "CONFIG.SYS", false, config_sys_lines},
+        {"CONFIG.SYS, an earlier backup", "CONFIG.SYS", true, config_sys_lines},
+        {"CONFIG.BAK", "CONFIG.BAK", true,
+         {"  C:\\CONFIG.BAK exists but cannot be", "  read.  Neither file was changed; no",
+          "  driver file was copied."}},
+    };
+    const fs::path screen_rows = root_ / "screen.txt";
+    for (const fs::path& dir : {root_, drive_c_, disk_}) fs::permissions(dir, fs::perms::all);
+    for (const UnreadableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::fresh_screen();
+        for (const fs::directory_entry& entry : fs::directory_iterator(drive_c_)) fs::remove_all(entry.path());
+        write_file(drive_c_ / "CONFIG.SYS", OLD_CONFIG);
+        if (c.earlier_backup) write_file(drive_c_ / "CONFIG.BAK", "earlier");
+        fs::permissions(drive_c_ / c.unreadable, fs::perms::none);
+        clear_commands();
+        push_key(k::ENTER);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t nobody = 65534;
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+            if (std::FILE* file = std::fopen((drive_c_ / c.unreadable).c_str(), "rb")) {
+                std::fclose(file);
+                _exit(3); // the mode does not keep this user out
+            }
+            state_ = 1;
+            const bool waiting = !install();
+            std::string rows;
+            for (int row = 6; row <= 10; ++row) rows += text_at(17, row, 42) + "\n";
+            write_file(screen_rows, rows);
+            _exit(waiting && state_ == 1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        fs::permissions(drive_c_ / c.unreadable, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no unprivileged user to run as";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure window waits and the installation is not counted";
+
+        std::string expected = "  The installation failed:" + std::string(16, ' ') + "\n";
+        for (const std::string& line : c.lines) expected += line + std::string(42 - line.size(), ' ') + "\n";
+        expected += "  Hit any key..." + std::string(26, ' ') + "\n";
+        EXPECT_EQ(read_file(screen_rows), expected);
+        EXPECT_EQ(read_file(drive_c_ / "CONFIG.SYS"), OLD_CONFIG);
+        EXPECT_EQ(fs::exists(drive_c_ / "CONFIG.BAK"), c.earlier_backup);
+        if (c.earlier_backup) {
+            EXPECT_EQ(read_file(drive_c_ / "CONFIG.BAK"), "earlier");
+        }
+        EXPECT_FALSE(find_case_blind(drive_c_, "qb4rvx.8@z"));
+        EXPECT_EQ(commands(), (std::vector<std::string>{"mkdir c:\\qbmem", "del c:\\qb4rvx.8@z"}))
+            << "no backup, no copy, nothing over CONFIG.SYS";
+    }
 }
 
 struct DestinationCase {
