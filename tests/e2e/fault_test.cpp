@@ -21,7 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::INSTALLED_CONFIG;
 using e2e::Qb734Session;
 using e2e::read_bytes;
 using e2e::shows;
@@ -49,8 +48,8 @@ bool wait_for_file(const fs::path& file)
 enum class Moment {
     path_field,         // the install path field is open; nothing changed yet
     backup_question,    // the BACKUP dialog is open while the new CONFIG.SYS waits in a temporary file
-    config_replacement, // the interpreter is to copy that file over CONFIG.SYS
-    driver_copy,        // CONFIG.SYS is new, the interpreter is copying the drivers
+    config_replacement, // the drivers are in place, the interpreter is to copy that file over CONFIG.SYS
+    driver_copy,        // the interpreter is copying the drivers; CONFIG.SYS is still the old file
 };
 
 struct SignalCase {
@@ -99,7 +98,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
         ASSERT_TRUE(wait_for_file(slow_mark)) << "the interpreter never reached the line";
         interpreter = std::stoi(read_bytes(slow_mark));
     }
-    if (c.moment == Moment::backup_question || c.moment == Moment::config_replacement) {
+    if (c.moment != Moment::path_field) {
         ASSERT_EQ(test_support::temporary_files_under(drive_c).size(), 1u) << "the new CONFIG.SYS waits in its temporary file";
     }
 
@@ -124,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"hangup_in_backup_question", Moment::backup_question, SIGHUP, &SAMPLE_CONFIG},
                       SignalCase{"term_while_config_is_replaced", Moment::config_replacement, SIGTERM, &SAMPLE_CONFIG},
                       SignalCase{"hangup_while_config_is_replaced", Moment::config_replacement, SIGHUP, &SAMPLE_CONFIG},
-                      SignalCase{"term_while_drivers_are_copied", Moment::driver_copy, SIGTERM, &INSTALLED_CONFIG},
-                      SignalCase{"hangup_while_drivers_are_copied", Moment::driver_copy, SIGHUP, &INSTALLED_CONFIG}),
+                      SignalCase{"term_while_drivers_are_copied", Moment::driver_copy, SIGTERM, &SAMPLE_CONFIG},
+                      SignalCase{"hangup_while_drivers_are_copied", Moment::driver_copy, SIGHUP, &SAMPLE_CONFIG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VanishedFolderCase {
