@@ -113,6 +113,51 @@ TEST_F(ConfigRewrite, NewFileByteForByte)
     }
 }
 
+enum class Finish { replace, discard, replace_refused };
+
+struct WaitingCase {
+    const char* name;
+    Finish finish;
+    int16_t replaced; // replace_config_sys's result
+    bool config_is_new;
+};
+
+// Until the drivers are in place the new file waits in its temporary file and
+// CONFIG.SYS keeps every byte; then it is copied over CONFIG.SYS, or thrown
+// away, and either way the temporary file goes.
+TEST_F(ConfigRewrite, NewFileWaitsUntilReplacedOrDiscarded)
+{
+    const std::string old_config = "files=20\r\ndevice=c:\\old\\qmm.sys\r\n";
+    const std::string new_config = DRIVER_LINE + "files=20\r\n";
+    const WaitingCase cases[] = {
+        {"replaced", Finish::replace, 1, true},
+        {"discarded", Finish::discard, -2, false},
+        {"the interpreter fails at the copy", Finish::replace_refused, 0, false},
+    };
+    for (const WaitingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        drive_c_holds(old_config);
+        clear_commands();
+        ASSERT_EQ(assemble_config_sys(), 1);
+        EXPECT_EQ(read_file(config_sys()), old_config);
+        const std::optional<fs::path> waiting = find_case_blind(drive_c_, "qb4rvx.8@z");
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(read_file(*waiting), new_config);
+        EXPECT_EQ(commands(), std::vector<std::string>{COPY_TO_BAK}) << "nothing over CONFIG.SYS yet";
+
+        if (c.finish == Finish::replace_refused) setenv("QB734_TEST_REFUSE_LINE", COPY_OVER_CONFIG, 1);
+        if (c.finish == Finish::discard) {
+            discard_config_sys();
+        } else {
+            EXPECT_EQ(replace_config_sys(), c.replaced);
+        }
+        unsetenv("QB734_TEST_REFUSE_LINE");
+        EXPECT_EQ(read_file(config_sys()), c.config_is_new ? new_config : old_config);
+        EXPECT_FALSE(temporary_left());
+        EXPECT_EQ(commands().back(), DELETE_TEMPORARY);
+    }
+}
+
 TEST_F(ConfigRewrite, CommandLinesVerbatim)
 {
     ASSERT_EQ(assemble_and_replace(), 0);
