@@ -1,5 +1,6 @@
 // Offers to keep a copy of the old CONFIG.SYS before it is rewritten: silently
 // the first time, through up to three cascading windows once a backup exists.
+// A backup that was asked for and did not arrive whole stops the installation.
 #include "dos/dos.hpp"
 #include "install/install.hpp"
 #include "screen/text_screen.hpp"
@@ -12,13 +13,28 @@ namespace {
 
 constexpr uint8_t KEY_ESCAPE = 0x1B;
 
-// Only an existence test: nothing is read from the file.
-bool can_open_for_reading(const char* path)
+const char* const CONFIG_SYS = "c:\\config.sys";
+const char* const CONFIG_BAK = "c:\\config.bak";
+
+enum class Presence { absent, readable, unreadable };
+
+// Whether a file is there is DOS's attribute query; a file that is there but
+// cannot be opened is not absent, and must not be treated as if it were.
+Presence presence_of(const char* path)
 {
+    if (file_exists(path) == -1) return Presence::absent;
     DosFile* file = dos_fopen(path, "r");
-    if (file == nullptr) return false;
+    if (file == nullptr) return Presence::unreadable;
     dos_fclose(file);
-    return true;
+    return Presence::readable;
+}
+
+// Runs the backup's copy line; the backup counts only once it holds every byte
+// of CONFIG.SYS.
+int16_t copy_backup(const char* command, const char* backup)
+{
+    run_command(command);
+    return files_match(CONFIG_SYS, backup) ? 1 : BACKUP_FAILED;
 }
 
 // y, n or Escape, by the character byte; every other key is ignored.
@@ -41,11 +57,12 @@ WindowPtr open_dialog(int16_t left, int16_t top, int16_t right, int16_t bottom, 
 
 int16_t backup_config_sys()
 {
-    if (!can_open_for_reading("c:\\config.sys")) return 1;
-    if (!can_open_for_reading("c:\\config.bak")) {
-        run_command("copy c:\\config.sys c:\\config.bak");
-        return 1;
-    }
+    const Presence config_sys = presence_of(CONFIG_SYS);
+    if (config_sys == Presence::absent) return 1;
+    if (config_sys == Presence::unreadable) return CONFIG_SYS_UNREADABLE;
+    const Presence config_bak = presence_of(CONFIG_BAK);
+    if (config_bak == Presence::absent) return copy_backup("copy c:\\config.sys c:\\config.bak", CONFIG_BAK);
+    if (config_bak == Presence::unreadable) return CONFIG_BAK_UNREADABLE;
 
     // A window that cannot open counts as Escape: the user could not answer it.
     WindowPtr question = open_dialog(10, 12, 46, 17, "BACKUP");
@@ -70,8 +87,7 @@ int16_t backup_config_sys()
         close_window(std::move(reminder));
         close_window(std::move(question));
         if (answer == KEY_ESCAPE) return -1;
-        run_command("copy c:\\config.sys c:\\config.bak");
-        return 1;
+        return copy_backup("copy c:\\config.sys c:\\config.bak", CONFIG_BAK);
     }
 
     WindowPtr new_name = open_dialog(14, 16, 61, 21, "CHANGE BACKUP NAME");
@@ -80,8 +96,7 @@ int16_t backup_config_sys()
         // The copy runs while the windows are open; closing them covers its output.
         char command[100];
         std::snprintf(command, sizeof command, "copy c:\\config.sys %s", backup_name);
-        run_command(command);
-        result = 1;
+        result = copy_backup(command, backup_name);
     }
     close_window(std::move(new_name));
     close_window(std::move(reminder));

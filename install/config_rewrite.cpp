@@ -1,7 +1,8 @@
 // Rewrites c:\config.sys so that its first line loads the driver from
 // install_dir and no other line loads it. The new file is assembled in a
-// temporary file in the root of drive C, which the interpreter copies over
-// c:\config.sys only once every byte of it has been written and flushed.
+// temporary file in the root of drive C; the interpreter copies it over
+// c:\config.sys only once the driver files are in place, and until then
+// c:\config.sys keeps every byte.
 #include "dos/dos.hpp"
 #include "dos/host.hpp"
 #include "install/install.hpp"
@@ -19,10 +20,14 @@ const char* const MATCH_PATTERN = "qmm.sys";
 constexpr std::size_t PATTERN_LENGTH = 7;
 constexpr std::size_t FIRST_LINE_CAPACITY = 160;
 
-// "device = " install_dir "\qmm.sys " (the trailing space belongs to it).
-void build_driver_line(char (&line)[160], const char* directory)
+// "device = " install_dir "\qmm.sys " (the trailing space belongs to it),
+// with one backslash before the name also for the root.
+bool build_driver_line(char (&line)[160])
 {
-    std::snprintf(line, sizeof line, "device = %s\\qmm.sys ", directory);
+    char driver[100];
+    if (!path_in_install_dir(driver, sizeof driver, "qmm.sys")) return false;
+    std::snprintf(line, sizeof line, "device = %s ", driver);
+    return true;
 }
 
 uint8_t ascii_lower(uint8_t ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<uint8_t>(ch + 0x20) : ch; }
@@ -108,13 +113,6 @@ bool finish_temporary(DosFile* temporary)
     return flushed && closed;
 }
 
-void replace_config_sys()
-{
-    run_command("copy c:\\qb4rvx.8@z  c:\\config.sys");
-    run_command("del c:\\qb4rvx.8@z");
-    remove_temporary_file();
-}
-
 } // namespace
 
 bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary)
@@ -130,31 +128,45 @@ bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary)
     }
 }
 
-int16_t rewrite_config_sys()
+int16_t assemble_config_sys()
 {
     DosFile* temporary = dos_fopen(TEMPORARY_FILE, "w+t");
     if (temporary == nullptr) return REWRITE_FAILED;
     dos::hold_temporary_file(TEMPORARY_FILE);
 
-    if (backup_config_sys() == -1) return abandon_rewrite(temporary, nullptr, -1);
+    const int16_t backup = backup_config_sys();
+    if (backup != 1) return abandon_rewrite(temporary, nullptr, backup);
 
     char driver_line[160];
-    build_driver_line(driver_line, install_dir);
-    if (dos_fputs(driver_line, temporary) != 0 || dos_fputs("\n", temporary) != 0)
+    if (!build_driver_line(driver_line) || dos_fputs(driver_line, temporary) != 0 || dos_fputs("\n", temporary) != 0)
         return abandon_rewrite(temporary, nullptr);
 
     DosFile* old_file = dos_fopen(CONFIG_SYS, "r");
     if (old_file == nullptr) {
+        // There but unreadable is not absent: its lines would be lost.
+        if (file_exists(CONFIG_SYS) == 0) return abandon_rewrite(temporary, nullptr, CONFIG_SYS_UNREADABLE);
         if (!finish_temporary(temporary)) return abandon_rewrite(nullptr, nullptr);
-        replace_config_sys();
         return 0;
     }
 
     if (!copy_lines_without_driver(old_file, temporary)) return abandon_rewrite(temporary, old_file);
     dos_fclose(old_file);
     if (!finish_temporary(temporary)) return abandon_rewrite(nullptr, nullptr);
-    replace_config_sys();
     return 1;
+}
+
+int16_t replace_config_sys()
+{
+    run_command("copy c:\\qb4rvx.8@z  c:\\config.sys");
+    const int16_t replaced = files_match(TEMPORARY_FILE, CONFIG_SYS);
+    discard_config_sys();
+    return replaced;
+}
+
+void discard_config_sys()
+{
+    run_command("del c:\\qb4rvx.8@z");
+    remove_temporary_file();
 }
 
 int16_t config_sys_loads_driver()
@@ -172,19 +184,8 @@ int16_t config_sys_loads_driver()
     first_line[length] = '\0';
     dos_fclose(file);
 
-    // The rewrite names install_dir as it stood then; copy_driver_files may
-    // since have removed a trailing backslash from it.
     char expected[160];
-    build_driver_line(expected, install_dir);
+    if (!build_driver_line(expected)) return 0;
     std::strcat(expected, "\n");
-    if (std::strcmp(first_line, expected) == 0) return 1;
-    const std::size_t directory_length = std::strlen(install_dir);
-    if (directory_length == 0 || install_dir[directory_length - 1] != '\\') {
-        char with_backslash[82];
-        std::snprintf(with_backslash, sizeof with_backslash, "%s\\", install_dir);
-        build_driver_line(expected, with_backslash);
-        std::strcat(expected, "\n");
-        if (std::strcmp(first_line, expected) == 0) return 1;
-    }
-    return 0;
+    return std::strcmp(first_line, expected) == 0 ? 1 : 0;
 }

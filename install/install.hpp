@@ -4,6 +4,7 @@
 #pragma once
 #include "screen/windows.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 // Kept from one pass of the main loop to the next.
@@ -14,24 +15,52 @@ extern char backup_name[80];
 int16_t path_is_valid(const char* path);
 
 // path_entry.cpp
+// The accepted directory loses a trailing backslash at once, except the root
+// ("c:\"), so that every later step names the same directory.
 int16_t enter_install_dir(const Window* window);
+// Also refuses the program's own temporary files and CONFIG.SYS itself.
 int16_t enter_backup_name(const Window* window);
+
+// install_paths.cpp
+// install_dir joined with a file name by one backslash ("c:\qbmem\qmm.sys",
+// "c:\qmm.sys" for the root). False when it does not fit out.
+bool path_in_install_dir(char* out, std::size_t size, const char* name);
+// 1 when the path names, as DOS resolves the name (case, 8.3, "." and ".."),
+// c:\config.sys or one of the program's temporary files on drive C.
+int16_t names_reserved_file(const char* path);
+// 1 when both files can be read to their end and hold the same bytes.
+int16_t files_match(const char* first_path, const char* second_path);
 
 // driver_files.cpp
 int16_t check_driver_conflict();
 void copy_driver_files();
-// 1 when the four driver files in install_dir are byte for byte those of the utility disk.
-int16_t driver_files_installed();
+// The first of the four driver files (its name as DOS shows it, "QSPOOL.EXE")
+// that is not byte for byte in install_dir as on the utility disk; null when
+// all four are.
+const char* driver_file_not_installed();
+
+// Why the installation stops before any driver file is copied; CONFIG.SYS
+// and its backup then keep every byte.
+constexpr int16_t REWRITE_FAILED = -2;        // the new CONFIG.SYS could not be assembled
+constexpr int16_t BACKUP_FAILED = -3;         // a backup copy did not arrive whole
+constexpr int16_t CONFIG_SYS_UNREADABLE = -4; // c:\config.sys exists but cannot be read
+constexpr int16_t CONFIG_BAK_UNREADABLE = -5; // c:\config.bak exists but cannot be read
 
 // config_backup.cpp
+// 1 to go on, -1 after Escape, or one of the stops above.
 int16_t backup_config_sys();
 
 // config_rewrite.cpp
-// -1 after Escape in the backup dialogs; REWRITE_FAILED when the temporary file
-// could not be made, the old file not read or the new one not written whole:
-// c:\config.sys is then unchanged and the person is told.
-constexpr int16_t REWRITE_FAILED = -2;
-int16_t rewrite_config_sys();
+// Runs the backup dialogs and assembles the new c:\config.sys in its temporary
+// file, which is left in place for replace_config_sys or discard_config_sys.
+// 0 when there is no c:\config.sys, 1 when there is one, -1 after Escape, or
+// one of the stops above; on -1 and the stops the temporary file is gone.
+int16_t assemble_config_sys();
+// Has the interpreter copy the assembled file over c:\config.sys, then
+// removes it. 1 when c:\config.sys now holds exactly the assembled bytes.
+int16_t replace_config_sys();
+// Removes the assembled file: c:\config.sys stays as it is.
+void discard_config_sys();
 // The kept part of the rewrite: every line of old_file (read to its end) that
 // does not mention qmm.sys, case ignored, written to temporary as it was read.
 // False when a read or a write failed.

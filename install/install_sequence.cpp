@@ -3,6 +3,8 @@
 #include "dos/dos.hpp"
 #include "screen/text_screen.hpp"
 
+#include <cstdio>
+
 namespace {
 
 const char* const install_instructions[5] = {
@@ -24,18 +26,50 @@ void wait_for_any_key()
     read_key();
 }
 
-// Shown instead of the completion window when the files or CONFIG.SYS are not
-// what the installation meant to leave, so a failure is never reported as success.
-void report_failed_installation(bool files_missing, bool config_missing)
+// Shown instead of the completion window, on the cleared screen, when the
+// installation stopped: the step that failed, and what that left as it was,
+// so that a failure is never reported as success. Each line stays within
+// the window's 42 interior columns with a margin on the right.
+void report_failed_installation(const char* const (&lines)[3])
 {
+    set_video_mode(2);
     WindowPtr failure = open_window(16, 4, 60, 12, scheme_of(SCHEME_STATUS), frame_styles[FRAME_DOUBLE], "STATUS");
-    uint16_t row = 6;
-    put_text(17, row++, "  The installation failed:");
-    if (files_missing) put_text(17, row++, "  the driver files were not copied.");
-    if (config_missing) put_text(17, row++, "  C:\\CONFIG.SYS was not rewritten.");
+    put_text(17, 6, "  The installation failed:");
+    for (uint16_t i = 0; i < 3; ++i) {
+        if (lines[i] != nullptr) put_text(17, static_cast<uint16_t>(7 + i), lines[i]);
+    }
     put_text(17, 10, "  Hit any key...");
     wait_for_any_key();
     close_window(std::move(failure));
+}
+
+// A stop before any driver file was copied: CONFIG.SYS and its backup keep every byte.
+void report_stop_before_copying(int16_t reason)
+{
+    static const char* const unreadable_config_sys[3] = {
+        "  C:\\CONFIG.SYS exists but cannot be",
+        "  read.  It was not changed; no driver",
+        "  file was copied.",
+    };
+    static const char* const unreadable_config_bak[3] = {
+        "  C:\\CONFIG.BAK exists but cannot be",
+        "  read.  Neither file was changed; no",
+        "  driver file was copied.",
+    };
+    static const char* const backup_failed[3] = {
+        "  the backup of C:\\CONFIG.SYS could not",
+        "  be made.  C:\\CONFIG.SYS was not",
+        "  changed; no driver file was copied.",
+    };
+    static const char* const not_assembled[3] = {
+        "  the new C:\\CONFIG.SYS could not be",
+        "  written.  C:\\CONFIG.SYS was not",
+        "  changed; no driver file was copied.",
+    };
+    if (reason == CONFIG_SYS_UNREADABLE) report_failed_installation(unreadable_config_sys);
+    else if (reason == CONFIG_BAK_UNREADABLE) report_failed_installation(unreadable_config_bak);
+    else if (reason == BACKUP_FAILED) report_failed_installation(backup_failed);
+    else report_failed_installation(not_assembled);
 }
 
 // Leaves the sequence from the path or disk steps: both windows close.
@@ -77,26 +111,37 @@ void install_drivers(int16_t* state)
     close_window(std::move(path));
     close_window(std::move(instructions));
 
-    const int16_t rewritten = rewrite_config_sys();
-    if (rewritten == -1) return;
-    if (rewritten == REWRITE_FAILED) {
-        // CONFIG.SYS is unchanged and nothing was copied yet.
-        report_failed_installation(false, true);
+    // The new CONFIG.SYS waits in its temporary file until the drivers are
+    // in place, so that it never loads a driver that is not there.
+    const int16_t assembled = assemble_config_sys();
+    if (assembled == -1) return;
+    if (assembled != 0 && assembled != 1) {
+        report_stop_before_copying(assembled);
         return;
     }
 
     WindowPtr status = open_status_window();
     put_text(21, 6, "File copying in progress.");
     copy_driver_files();
+    const char* not_copied = driver_file_not_installed();
+    const bool replaced = not_copied == nullptr && replace_config_sys() == 1 && config_sys_loads_driver() == 1;
+    if (not_copied != nullptr) discard_config_sys();
     close_window(std::move(status));
-    set_video_mode(2);
 
-    const bool files_missing = driver_files_installed() == 0;
-    const bool config_missing = config_sys_loads_driver() == 0;
-    if (files_missing || config_missing) {
-        report_failed_installation(files_missing, config_missing);
+    if (not_copied != nullptr) {
+        char copy_failed[48];
+        std::snprintf(copy_failed, sizeof copy_failed, "  the driver file %s could not", not_copied);
+        const char* const lines[3] = {copy_failed, "  be copied.  C:\\CONFIG.SYS was not", "  changed."};
+        report_failed_installation(lines);
         return;
     }
+    if (!replaced) {
+        const char* const lines[3] = {"  the driver files were copied, but", "  C:\\CONFIG.SYS could not be replaced",
+                                      "  by the new one."};
+        report_failed_installation(lines);
+        return;
+    }
+    set_video_mode(2);
     *state = 9;
     status = open_status_window();
     put_text(21, 6, "  File copying completed.  ");

@@ -81,8 +81,10 @@ void show_invalid_path()
     close_window(std::move(error));
 }
 
-// Runs attempts until a valid path is entered (0, the path in out) or Escape (-1).
-int16_t edit_path(const Window* window, const char* default_text, const char* upper_default, char* out)
+// Runs attempts until a path that accepted() takes is entered (0, the path
+// in out) or Escape (-1).
+int16_t edit_path(const Window* window, const char* default_text, const char* upper_default, char* out,
+                  int16_t (*accepted)(const char*))
 {
     if (window == nullptr) return -1;
     PathField field{};
@@ -134,7 +136,7 @@ int16_t edit_path(const Window* window, const char* default_text, const char* up
             put_text(field.column, field.row, field.text);
         }
 
-        if (path_is_valid(field.text)) {
+        if (accepted(field.text)) {
             std::strcpy(out, field.text);
             return 0;
         }
@@ -142,11 +144,27 @@ int16_t edit_path(const Window* window, const char* default_text, const char* up
     }
 }
 
+// A backup under one of these names would be lost or would destroy what it
+// keeps: refused like an invalid path. The drive probe runs either way.
+int16_t backup_name_is_valid(const char* path)
+{
+    const int16_t valid = path_is_valid(path);
+    return valid && !names_reserved_file(path) ? 1 : 0;
+}
+
+// "c:\qbmem\" and "c:\qbmem" are one directory; the root keeps its backslash.
+void drop_trailing_backslash(char* directory)
+{
+    const std::size_t length = std::strlen(directory);
+    if (length > 3 && directory[length - 1] == '\\') directory[length - 1] = '\0';
+}
+
 } // namespace
 
 int16_t enter_install_dir(const Window* window)
 {
-    if (edit_path(window, "c:\\qbmem", "C:\\QBMEM", install_dir) == -1) return -1;
+    if (edit_path(window, "c:\\qbmem", "C:\\QBMEM", install_dir, path_is_valid) == -1) return -1;
+    drop_trailing_backslash(install_dir);
     if (file_exists(install_dir) == -1) {
         char command[100];
         std::snprintf(command, sizeof command, "mkdir %s", install_dir);
@@ -157,5 +175,5 @@ int16_t enter_install_dir(const Window* window)
 
 int16_t enter_backup_name(const Window* window)
 {
-    return edit_path(window, "c:\\config.bak", "C:\\CONFIG.BAK", backup_name);
+    return edit_path(window, "c:\\config.bak", "C:\\CONFIG.BAK", backup_name, backup_name_is_valid);
 }

@@ -24,7 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::INSTALLED_CONFIG;
 using e2e::Qb734Session;
 using e2e::read_bytes;
 using e2e::shows;
@@ -52,8 +51,8 @@ bool wait_for_file(const fs::path& file)
 enum class Moment {
     path_field,         // the install path field is open; nothing changed yet
     backup_question,    // the BACKUP dialog is open while the new CONFIG.SYS waits in a temporary file
-    config_replacement, // the interpreter is to copy that file over CONFIG.SYS
-    driver_copy,        // CONFIG.SYS is new, the interpreter is copying the drivers
+    config_replacement, // the drivers are in place, the interpreter is to copy that file over CONFIG.SYS
+    driver_copy,        // the interpreter is copying the drivers; CONFIG.SYS is still the old file
 };
 
 struct SignalCase {
@@ -102,7 +101,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
         ASSERT_TRUE(wait_for_file(slow_mark)) << "the interpreter never reached the line";
         interpreter = std::stoi(read_bytes(slow_mark));
     }
-    if (c.moment == Moment::backup_question || c.moment == Moment::config_replacement) {
+    if (c.moment != Moment::path_field) {
         ASSERT_EQ(test_support::temporary_files_under(drive_c).size(), 1u) << "the new CONFIG.SYS waits in its temporary file";
     }
 
@@ -127,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"hangup_in_backup_question", Moment::backup_question, SIGHUP, &SAMPLE_CONFIG},
                       SignalCase{"term_while_config_is_replaced", Moment::config_replacement, SIGTERM, &SAMPLE_CONFIG},
                       SignalCase{"hangup_while_config_is_replaced", Moment::config_replacement, SIGHUP, &SAMPLE_CONFIG},
-                      SignalCase{"term_while_drivers_are_copied", Moment::driver_copy, SIGTERM, &INSTALLED_CONFIG},
-                      SignalCase{"hangup_while_drivers_are_copied", Moment::driver_copy, SIGHUP, &INSTALLED_CONFIG},
+                      SignalCase{"term_while_drivers_are_copied", Moment::driver_copy, SIGTERM, &SAMPLE_CONFIG},
+                      SignalCase{"hangup_while_drivers_are_copied", Moment::driver_copy, SIGHUP, &SAMPLE_CONFIG},
                       // Every other signal whose default action ends a process: the same clean end.
                       SignalCase{"usr1_in_path_field", Moment::path_field, SIGUSR1, &SAMPLE_CONFIG},
                       SignalCase{"alarm_in_backup_question", Moment::backup_question, SIGALRM, &SAMPLE_CONFIG},
@@ -138,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"vtalarm_while_config_is_replaced", Moment::config_replacement, SIGVTALRM, &SAMPLE_CONFIG},
                       SignalCase{"prof_while_config_is_replaced", Moment::config_replacement, SIGPROF, &SAMPLE_CONFIG},
                       SignalCase{"xcpu_while_config_is_replaced", Moment::config_replacement, SIGXCPU, &SAMPLE_CONFIG},
-                      SignalCase{"poll_while_drivers_are_copied", Moment::driver_copy, SIGPOLL, &INSTALLED_CONFIG},
-                      SignalCase{"realtime_while_drivers_are_copied", Moment::driver_copy, SIGRTMIN + 3, &INSTALLED_CONFIG}),
+                      SignalCase{"poll_while_drivers_are_copied", Moment::driver_copy, SIGPOLL, &SAMPLE_CONFIG},
+                      SignalCase{"realtime_while_drivers_are_copied", Moment::driver_copy, SIGRTMIN + 3, &SAMPLE_CONFIG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file-size limit (ulimit -f) smaller than a file the installation writes:
@@ -205,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FileSizeLimit,
     ::testing::Values(
         // The interpreter's copy of it to CONFIG.BAK fails.
-        SizeLimitCase{"config_sys_too_big", true, 4 * 16384, "C:\\CONFIG.SYS was not rewritten."},
+        SizeLimitCase{"config_sys_too_big", true, 4 * 16384, "the backup of C:\\CONFIG.SYS could not"},
         // The backup fits; qb734's own new CONFIG.SYS, one line longer, does not.
-        SizeLimitCase{"new_config_sys_too_big", true, 16384 - 8, "C:\\CONFIG.SYS was not rewritten."},
-        SizeLimitCase{"driver_too_big", false, 0, "the driver files were not copied."}),
+        SizeLimitCase{"new_config_sys_too_big", true, 16384 - 8, "the new C:\\CONFIG.SYS could not be"},
+        SizeLimitCase{"driver_too_big", false, 0, "the driver file QMM.SYS could not"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The standalone interpreter under the same limit, with the signals at their

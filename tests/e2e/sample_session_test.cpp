@@ -107,6 +107,57 @@ TEST(SampleSession, TwoInstallationsThenDriveCByteForByte)
     }
 }
 
+struct TypedDestination {
+    const char* typed;
+    const char* failure_line; // what the failure window says first; null when it completes
+    std::string config_after;
+    const char* drivers_in;   // host folder under drive C: ("" for its root); null: nowhere
+};
+
+// What a person types as the destination, and what the installation then
+// says and leaves: a folder MD cannot make (it makes no parents) fails with
+// CONFIG.SYS untouched; the root and a trailing backslash name one folder.
+TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
+{
+    REQUIRE_TMUX();
+    const TypedDestination cases[] = {
+        {"c:\\nodir\\sub", "  the driver file QMM.SYS could not", SAMPLE_CONFIG, nullptr},
+        {"c:\\", nullptr, "device = c:\\qmm.sys \r\n" + SAMPLE_CONFIG, ""},
+        {"c:\\drivers\\", nullptr, "device = c:\\drivers\\qmm.sys \r\n" + SAMPLE_CONFIG, "DRIVERS"},
+    };
+    for (const TypedDestination& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Qb734Session session(on_the_sample());
+        ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+        session.send_keys({"Down", "Enter"});
+        ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+        for (int i = 0; i < 8; ++i) session.send_keys({"BSpace"});
+        session.send_text(c.typed);
+        session.send_keys({"Enter"});
+        if (c.failure_line) {
+            ASSERT_TRUE(shows(session, 17, 6, "  The installation failed:")) << session.capture().row_text(6);
+            EXPECT_TRUE(shows(session, 17, 7, c.failure_line)) << session.capture().row_text(7);
+        } else {
+            ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
+        }
+        session.send_keys({"Space"});
+        ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+        session.send_keys({"Down", "Enter"});
+        EXPECT_EQ(session.wait_for_exit(), 0);
+
+        const fs::path c_drive = session.folder() / "c";
+        EXPECT_EQ(read_bytes(c_drive / "CONFIG.SYS"), c.config_after);
+        if (c.drivers_in) {
+            for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) {
+                std::string upper = name;
+                for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                EXPECT_EQ(read_bytes(c_drive / c.drivers_in / upper), read_bytes(session.folder() / "disk" / name))
+                    << name;
+            }
+        }
+    }
+}
+
 TEST(ManualPage, NamesEveryOptionOfTheHelp)
 {
     const e2e::ProcessResult help = e2e::run_process({QB734_BINARY, "--help"});

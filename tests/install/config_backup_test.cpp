@@ -179,6 +179,58 @@ TEST_F(BackupDialogs, CopyRunsAfterClosingForTheDefaultAndBeforeForANewName)
     EXPECT_EQ(test_support::snapshot(), fresh) << "the copy's message lands inside the open windows";
 }
 
+struct UnmadeBackupCase {
+    const char* name;
+    bool earlier_backup;
+    std::vector<uint16_t> keys;
+    bool interpreter_does_nothing;
+};
+
+// A backup that was asked for counts only when it holds every byte of
+// CONFIG.SYS: a copy that failed, also over an earlier backup that is still
+// there, stops the installation, with every window closed.
+TEST_F(BackupDialogs, BackupThatDidNotArriveStopsTheInstallation)
+{
+    std::vector<uint16_t> missing_folder = {key_for('y'), key_for('n')};
+    for (int i = 0; i < 13; ++i) missing_folder.push_back(k::BACKSPACE);
+    for (char ch : std::string("c:\\nodir\\x.bak")) missing_folder.push_back(key_for(ch));
+    missing_folder.push_back(k::ENTER);
+
+    const UnmadeBackupCase cases[] = {
+        {"the first backup, made without a question", false, {}, true},
+        {"y y over the earlier backup", true, {key_for('y'), key_for('y')}, true},
+        {"y n Enter: the default name", true, {key_for('y'), key_for('n'), k::ENTER}, true},
+        {"a new name in a folder that is not there", true, missing_folder, false},
+    };
+    for (const UnmadeBackupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::fresh_screen();
+        hide_cursor();
+        write_file(config_sys(), OLD_CONFIG);
+        fs::remove(config_bak());
+        if (c.earlier_backup) write_file(config_bak(), EARLIER_BACKUP);
+        if (c.interpreter_does_nothing) setenv("COMSPEC", "/bin/false", 1);
+        const std::vector<uint16_t> before = test_support::snapshot();
+        for (uint16_t key : c.keys) push_key(key);
+
+        int16_t result = 0;
+        ASSERT_FALSE(runs_out_of_keys([&] { result = backup_config_sys(); }));
+        setenv("COMSPEC", QB734_RECORDING_INTERPRETER, 1);
+        EXPECT_EQ(result, BACKUP_FAILED);
+        EXPECT_EQ(read_file(config_sys()), OLD_CONFIG);
+        EXPECT_EQ(fs::exists(config_bak()), c.earlier_backup);
+        if (c.earlier_backup) {
+            EXPECT_EQ(read_file(config_bak()), EARLIER_BACKUP);
+        }
+        // What a working interpreter prints about its failure may stay on the screen.
+        for (const auto& [column, row] : {std::pair{10, 12}, std::pair{12, 14}, std::pair{14, 16}})
+            EXPECT_NE(char_at(column, row), 0xC9) << "a window is left open at " << column << ", " << row;
+        if (c.interpreter_does_nothing) {
+            EXPECT_EQ(test_support::snapshot(), before) << "every window is closed";
+        }
+    }
+}
+
 struct WindowFailure {
     const char* name;
     int allocation; // counted over the dialog's windows, two per window

@@ -25,6 +25,14 @@ const char* const COPY_TO_BAK = "copy c:\\config.sys c:\\config.bak";
 const char* const COPY_OVER_CONFIG = "copy c:\\qb4rvx.8@z  c:\\config.sys";
 const char* const DELETE_TEMPORARY = "del c:\\qb4rvx.8@z";
 
+// The rewrite as the installation finishes it once the drivers are in place.
+int16_t assemble_and_replace()
+{
+    const int16_t assembled = assemble_config_sys();
+    if (assembled == 0 || assembled == 1) replace_config_sys();
+    return assembled;
+}
+
 class ConfigRewrite : public InstallFixture {
 protected:
     fs::path config_sys() const { return drive_c_ / "CONFIG.SYS"; }
@@ -94,7 +102,7 @@ TEST_F(ConfigRewrite, NewFileByteForByte)
         SCOPED_TRACE(c.name);
         drive_c_holds(c.old_file);
         int16_t result = -2;
-        ASSERT_FALSE(runs_out_of_keys([&] { result = rewrite_config_sys(); })) << "the first backup asks nothing";
+        ASSERT_FALSE(runs_out_of_keys([&] { result = assemble_and_replace(); })) << "the first backup asks nothing";
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(read_file(config_sys()), c.new_file);
         EXPECT_FALSE(temporary_left());
@@ -105,38 +113,90 @@ TEST_F(ConfigRewrite, NewFileByteForByte)
     }
 }
 
+enum class Finish { replace, discard, replace_refused };
+
+struct WaitingCase {
+    const char* name;
+    Finish finish;
+    int16_t replaced; // replace_config_sys's result
+    bool config_is_new;
+};
+
+// Until the drivers are in place the new file waits in its temporary file and
+// CONFIG.SYS keeps every byte; then it is copied over CONFIG.SYS, or thrown
+// away, and either way the temporary file goes.
+TEST_F(ConfigRewrite, NewFileWaitsUntilReplacedOrDiscarded)
+{
+    const std::string old_config = "files=20\r\ndevice=c:\\old\\qmm.sys\r\n";
+    const std::string new_config = DRIVER_LINE + "files=20\r\n";
+    const WaitingCase cases[] = {
+        {"replaced", Finish::replace, 1, true},
+        {"discarded", Finish::discard, -2, false},
+        {"the interpreter fails at the copy", Finish::replace_refused, 0, false},
+    };
+    for (const WaitingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        drive_c_holds(old_config);
+        clear_commands();
+        ASSERT_EQ(assemble_config_sys(), 1);
+        EXPECT_EQ(read_file(config_sys()), old_config);
+        const std::optional<fs::path> waiting = find_case_blind(drive_c_, "qb4rvx.8@z");
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(read_file(*waiting), new_config);
+        EXPECT_EQ(commands(), std::vector<std::string>{COPY_TO_BAK}) << "nothing over CONFIG.SYS yet";
+
+        if (c.finish == Finish::replace_refused) setenv("QB734_TEST_REFUSE_LINE", COPY_OVER_CONFIG, 1);
+        if (c.finish == Finish::discard) {
+            discard_config_sys();
+        } else {
+            EXPECT_EQ(replace_config_sys(), c.replaced);
+        }
+        unsetenv("QB734_TEST_REFUSE_LINE");
+        EXPECT_EQ(read_file(config_sys()), c.config_is_new ? new_config : old_config);
+        EXPECT_FALSE(temporary_left());
+        EXPECT_EQ(commands().back(), DELETE_TEMPORARY);
+    }
+}
+
 TEST_F(ConfigRewrite, CommandLinesVerbatim)
 {
-    ASSERT_EQ(rewrite_config_sys(), 0);
+    ASSERT_EQ(assemble_and_replace(), 0);
     EXPECT_EQ(commands(), (std::vector<std::string>{COPY_OVER_CONFIG, DELETE_TEMPORARY}));
 
     clear_commands();
     write_file(config_sys(), "files=20\r\n");
     fs::remove(config_bak());
-    ASSERT_EQ(rewrite_config_sys(), 1);
+    ASSERT_EQ(assemble_and_replace(), 1);
     EXPECT_EQ(commands(), (std::vector<std::string>{COPY_TO_BAK, COPY_OVER_CONFIG, DELETE_TEMPORARY}));
 }
 
-TEST_F(ConfigRewrite, DriverLineNamesInstallDirAsStored)
+// One backslash between the directory and the name, also for the root.
+TEST_F(ConfigRewrite, DriverLineNamesInstallDir)
 {
-    const char* const dirs[] = {"c:\\qbmem", "D:\\EMS\\DRIVERS", "c:\\qbmem\\", "c:\\"};
-    for (const char* dir : dirs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"c:\\qbmem", "device = c:\\qbmem\\qmm.sys \r\n"},
+        {"D:\\EMS\\DRIVERS", "device = D:\\EMS\\DRIVERS\\qmm.sys \r\n"},
+        {"c:\\", "device = c:\\qmm.sys \r\n"},
+        {"d:\\", "device = d:\\qmm.sys \r\n"},
+    };
+    for (const auto& [dir, line] : cases) {
         SCOPED_TRACE(dir);
         drive_c_holds(std::nullopt);
         std::strcpy(install_dir, dir);
-        ASSERT_EQ(rewrite_config_sys(), 0);
-        EXPECT_EQ(read_file(config_sys()), "device = "s + dir + "\\qmm.sys \r\n");
+        ASSERT_EQ(assemble_and_replace(), 0);
+        EXPECT_EQ(read_file(config_sys()), line);
+        EXPECT_EQ(config_sys_loads_driver(), 1);
     }
 }
 
 TEST_F(ConfigRewrite, InstallingTwiceLeavesOneDriverLineForTheSecondDirectory)
 {
     write_file(config_sys(), "files=20\r\nbuffers=30\r\n");
-    ASSERT_EQ(rewrite_config_sys(), 1);
+    ASSERT_EQ(assemble_and_replace(), 1);
 
     std::strcpy(install_dir, "c:\\ems");
     push_key(key_for('n')); // a backup exists now: do not make another
-    ASSERT_EQ(rewrite_config_sys(), 1);
+    ASSERT_EQ(assemble_and_replace(), 1);
     EXPECT_EQ(read_file(config_sys()), "device = c:\\ems\\qmm.sys \r\nfiles=20\r\nbuffers=30\r\n");
     EXPECT_EQ(read_file(config_bak()), "files=20\r\nbuffers=30\r\n");
 }
@@ -157,7 +217,7 @@ TEST_F(ConfigRewrite, EscapeInAnyBackupWindowLeavesEverythingAsItWas)
         clear_commands();
         const std::vector<uint16_t> before = test_support::snapshot();
         for (uint16_t key : keys) push_key(key);
-        EXPECT_EQ(rewrite_config_sys(), -1);
+        EXPECT_EQ(assemble_and_replace(), -1);
         EXPECT_EQ(read_file(config_sys()), old_config);
         EXPECT_EQ(read_file(config_bak()), "earlier");
         EXPECT_FALSE(temporary_left());
@@ -173,7 +233,7 @@ TEST_F(ConfigRewrite, AbandonedTemporaryFileGoesEvenWhenDelLeavesIt)
     write_file(config_bak(), "earlier");
     setenv("COMSPEC", "/bin/false", 1); // an interpreter that carries out nothing
     push_key(k::ESC);
-    EXPECT_EQ(rewrite_config_sys(), -1);
+    EXPECT_EQ(assemble_and_replace(), -1);
     EXPECT_FALSE(temporary_left());
     EXPECT_EQ(read_file(config_sys()), old_config);
 }
@@ -184,7 +244,7 @@ TEST_F(ConfigRewrite, NoDriveCAbandonsBeforeAnyDialog)
     write_file(config_bak(), "earlier");
     unmount_drive('C');
     int16_t result = 0;
-    ASSERT_FALSE(runs_out_of_keys([&] { result = rewrite_config_sys(); }));
+    ASSERT_FALSE(runs_out_of_keys([&] { result = assemble_and_replace(); }));
     EXPECT_EQ(result, REWRITE_FAILED);
     EXPECT_TRUE(commands().empty());
 }
@@ -209,9 +269,9 @@ TEST_F(ConfigRewrite, ConfigSysLoadsDriverOnlyWithTheDriverLineFirst)
         {"without the trailing space", "device = c:\\qbmem\\qmm.sys\r\n", "c:\\qbmem", 0},
         {"no line feed behind it", "device = c:\\qbmem\\qmm.sys ", "c:\\qbmem", 0},
         {"more on the same line", "device = c:\\qbmem\\qmm.sys /x\r\n", "c:\\qbmem", 0},
-        {"written before copy_driver_files removed the trailing backslash",
-         "device = c:\\qbmem\\\\qmm.sys \r\n", "c:\\qbmem", 1},
-        {"install_dir with its trailing backslash", "device = c:\\qbmem\\\\qmm.sys \r\n", "c:\\qbmem\\", 1},
+        {"a doubled backslash is another path", "device = c:\\qbmem\\\\qmm.sys \r\n", "c:\\qbmem", 0},
+        {"the root", "device = c:\\qmm.sys \r\n", "c:\\", 1},
+        {"the root, doubled", "device = c:\\\\qmm.sys \r\n", "c:\\", 0},
     };
     for (const LoadsDriverCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +292,7 @@ int16_t rewrite_with_file_size_limit(rlim_t limit)
         const rlimit small{limit, limit};
         setrlimit(RLIMIT_FSIZE, &small);
         int16_t result = -3;
-        runs_out_of_keys([&] { result = rewrite_config_sys(); });
+        runs_out_of_keys([&] { result = assemble_config_sys(); });
         _exit(result + 3);
     }
     int status = 0;
@@ -282,7 +342,7 @@ TEST_F(ConfigRewrite, ReadErrorOnConfigSysAbandonsTheRewrite)
     } unmount{config_sys()};
 
     push_key(key_for('n'));
-    EXPECT_EQ(rewrite_config_sys(), REWRITE_FAILED);
+    EXPECT_EQ(assemble_and_replace(), REWRITE_FAILED);
     EXPECT_EQ(commands(), std::vector<std::string>{DELETE_TEMPORARY}) << "nothing is copied over CONFIG.SYS";
     EXPECT_FALSE(temporary_left());
 }
@@ -333,7 +393,7 @@ TEST_F(ConfigRewriteOnTmpfs, FullDriveLeavesConfigSysAsItWas)
     write_file(config_bak(), "earlier");
     fill_leaving(4096);
     push_key(key_for('n'));
-    EXPECT_EQ(rewrite_config_sys(), REWRITE_FAILED);
+    EXPECT_EQ(assemble_and_replace(), REWRITE_FAILED);
     EXPECT_EQ(read_file(config_sys()), old_config);
     EXPECT_FALSE(temporary_left());
     EXPECT_EQ(config_sys_loads_driver(), 0);
@@ -346,7 +406,7 @@ TEST_F(ConfigRewriteOnTmpfs, ReadOnlyDriveAbandonsBeforeAnyDialog)
     write_file(config_bak(), "earlier");
     make_read_only();
     int16_t result = 0;
-    ASSERT_FALSE(runs_out_of_keys([&] { result = rewrite_config_sys(); })) << "no window asks anything";
+    ASSERT_FALSE(runs_out_of_keys([&] { result = assemble_and_replace(); })) << "no window asks anything";
     EXPECT_EQ(result, REWRITE_FAILED);
     EXPECT_EQ(read_file(config_sys()), old_config);
     EXPECT_FALSE(temporary_left());

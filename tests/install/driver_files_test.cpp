@@ -16,7 +16,8 @@ using test_support::char_at;
 using test_support::text_at;
 namespace k = pc::keys;
 
-const char* const driver_names[] = {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"};
+const std::pair<const char*, const char*> driver_names[] = {
+    {"qmm.sys", "QMM.SYS"}, {"qdisk.sys", "QDISK.SYS"}, {"qspool.exe", "QSPOOL.EXE"}, {"qmml.sys", "QMML.SYS"}};
 
 class DriverFiles : public InstallFixture {
 protected:
@@ -122,32 +123,49 @@ TEST_F(DriverFiles, ConflictWithoutMemoryForTheDialogAbandons)
 
 struct CopyCase {
     const char* install_dir;
-    const char* kept_dir; // install_dir afterwards
-    const char* dos_dir;  // how the lines name the destination
+    const char* dos_dir; // how the lines name the destination, with its separator
 };
 
 TEST_F(DriverFiles, CopyCommandLinesVerbatim)
 {
     const CopyCase cases[] = {
-        {"c:\\qbmem", "c:\\qbmem", "c:\\qbmem"},
-        {"c:\\qbmem\\", "c:\\qbmem", "c:\\qbmem"},
-        {"C:\\DRIVERS\\EMS\\", "C:\\DRIVERS\\EMS", "C:\\DRIVERS\\EMS"},
-        {"c:\\", "c:", "c:"},
+        {"c:\\qbmem", "c:\\qbmem\\"},
+        {"C:\\DRIVERS\\EMS", "C:\\DRIVERS\\EMS\\"},
+        {"c:\\", "c:\\"},
+        {"d:\\", "d:\\"},
     };
     put_driver_files_on_disk();
+    mount_drive('D');
     for (const CopyCase& c : cases) {
         SCOPED_TRACE(c.install_dir);
         clear_commands();
         std::strcpy(install_dir, c.install_dir);
         copy_driver_files();
-        EXPECT_STREQ(install_dir, c.kept_dir);
+        EXPECT_STREQ(install_dir, c.install_dir) << "the copies name the directory the other steps name";
         const std::string dir = c.dos_dir;
         EXPECT_EQ(commands(), (std::vector<std::string>{
-                                  "copy qmm.sys " + dir + "\\qmm.sys ",
-                                  "copy qdisk.sys " + dir + "\\qdisk.sys ",
-                                  "copy qspool.exe " + dir + "\\qspool.exe ",
-                                  "copy qmml.sys " + dir + "\\qmml.sys ",
+                                  "copy qmm.sys " + dir + "qmm.sys ",
+                                  "copy qdisk.sys " + dir + "qdisk.sys ",
+                                  "copy qspool.exe " + dir + "qspool.exe ",
+                                  "copy qmml.sys " + dir + "qmml.sys ",
                               }));
+    }
+}
+
+// The root's files are c:\qmm.sys and the rest: looked for, copied and checked there.
+TEST_F(DriverFiles, TheRootIsOneDirectoryForEveryStep)
+{
+    put_driver_files_on_disk();
+    std::strcpy(install_dir, "c:\\");
+    write_file(drive_c_ / "QDISK.SYS", "old");
+    EXPECT_TRUE(runs_out_of_keys([] { check_driver_conflict(); })) << "the conflict is asked about";
+    test_support::fresh_screen();
+    copy_driver_files();
+    EXPECT_EQ(driver_file_not_installed(), nullptr);
+    for (const auto& [name, bytes] : sample_driver_files()) {
+        const std::optional<fs::path> copied = find_case_blind(drive_c_, name);
+        ASSERT_TRUE(copied) << name;
+        EXPECT_EQ(read_file(*copied), bytes) << name;
     }
 }
 
@@ -164,7 +182,7 @@ TEST_F(DriverFiles, CopyBringsEveryFileWholeAndReplacesAnOldQmml)
         ASSERT_TRUE(copied) << name;
         EXPECT_EQ(read_file(*copied), bytes) << name;
     }
-    EXPECT_EQ(driver_files_installed(), 1);
+    EXPECT_EQ(driver_file_not_installed(), nullptr);
 }
 
 TEST_F(DriverFiles, FailedCopyIsNotReportedAsInstalled)
@@ -173,40 +191,45 @@ TEST_F(DriverFiles, FailedCopyIsNotReportedAsInstalled)
     fs::remove(disk_ / "qspool.exe");
     fs::create_directories(destination());
     copy_driver_files();
-    EXPECT_EQ(driver_files_installed(), 0);
+    EXPECT_STREQ(driver_file_not_installed(), "QSPOOL.EXE");
 }
 
 struct InstalledCase {
     const char* name;
     std::function<void(const fs::path& destination, const fs::path& disk)> change;
-    int16_t installed;
+    const char* not_installed; // the first file the check names; null when all four are whole
 };
 
 TEST_F(DriverFiles, InstalledOnlyWhenEveryFileIsIdentical)
 {
     std::vector<InstalledCase> cases = {
-        {"all four identical", [](const fs::path&, const fs::path&) {}, 1},
+        {"all four identical", [](const fs::path&, const fs::path&) {}, nullptr},
         {"a byte differs", [](const fs::path& d, const fs::path&) {
              std::string bytes = read_file(d / "qdisk.sys");
              bytes[3] = static_cast<char>(bytes[3] ^ 0x20);
              write_file(d / "qdisk.sys", bytes);
-         }, 0},
+         }, "QDISK.SYS"},
         {"cut at the Ctrl-Z, as a text copy would", [](const fs::path& d, const fs::path&) {
              const std::string bytes = read_file(d / "qmm.sys");
              write_file(d / "qmm.sys", bytes.substr(0, bytes.find('\x1A')));
-         }, 0},
+         }, "QMM.SYS"},
         {"one byte longer", [](const fs::path& d, const fs::path&) {
              write_file(d / "qspool.exe", read_file(d / "qspool.exe") + "x");
-         }, 0},
+         }, "QSPOOL.EXE"},
         {"both sides empty", [](const fs::path& d, const fs::path& disk) {
              write_file(d / "qmml.sys", "");
              write_file(disk / "qmml.sys", "");
-         }, 1},
+         }, nullptr},
         {"missing on the utility disk", [](const fs::path&, const fs::path& disk) { fs::remove(disk / "qmml.sys"); },
-         0},
+         "QMML.SYS"},
+        {"two missing: the first is named", [](const fs::path& d, const fs::path&) {
+             fs::remove(d / "qmml.sys");
+             fs::remove(d / "qdisk.sys");
+         }, "QDISK.SYS"},
     };
-    for (const char* name : driver_names) {
-        cases.push_back({name, [name](const fs::path& d, const fs::path&) { fs::remove(d / name); }, 0});
+    for (const auto& driver : driver_names) {
+        const char* name = driver.first;
+        cases.push_back({name, [name](const fs::path& d, const fs::path&) { fs::remove(d / name); }, driver.second});
     }
     for (const InstalledCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +237,8 @@ TEST_F(DriverFiles, InstalledOnlyWhenEveryFileIsIdentical)
         fs::remove_all(destination());
         put_driver_files_in_destination();
         c.change(destination(), disk_);
-        EXPECT_EQ(driver_files_installed(), c.installed);
+        const char* not_installed = driver_file_not_installed();
+        EXPECT_EQ(not_installed ? std::string(not_installed) : "", c.not_installed ? c.not_installed : "");
     }
 }
 
@@ -223,7 +247,7 @@ TEST_F(DriverFiles, InstalledCheckJoinsATrailingBackslashOnce)
     put_driver_files_on_disk();
     put_driver_files_in_destination();
     std::strcpy(install_dir, "c:\\qbmem\\");
-    EXPECT_EQ(driver_files_installed(), 1);
+    EXPECT_EQ(driver_file_not_installed(), nullptr);
 }
 
 } // namespace

@@ -365,5 +365,88 @@ TEST_F(PathEntry, HostilePathsStayOnDriveC)
     }
 }
 
+struct DestinationCase {
+    const char* typed;
+    const char* stored;
+    std::vector<std::string> commands;
+};
+
+// A trailing backslash goes once, as soon as the field is accepted, so that
+// MD and every later step name the same directory; the root keeps its own.
+TEST_F(PathEntry, AcceptedDirectoryLosesATrailingBackslash)
+{
+    mount_drive('D');
+    const DestinationCase cases[] = {
+        {"c:\\qbmem\\", "c:\\qbmem", {"mkdir c:\\qbmem"}},
+        {"C:\\DRIVERS\\EMS\\", "C:\\DRIVERS\\EMS", {"mkdir C:\\DRIVERS\\EMS"}},
+        {"c:\\qbmem", "c:\\qbmem", {"mkdir c:\\qbmem"}},
+        {"c:\\", "c:\\", {}},
+        {"d:\\", "d:\\", {}},
+    };
+    WindowPtr window = open_field_window(directory);
+    for (const DestinationCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        fs::remove_all(drive_c_ / "QBMEM");
+        clear_commands();
+        for (uint16_t key : times(k::BACKSPACE, 8) + typed(c.typed) + Keys{k::ENTER}) push_key(key);
+        ASSERT_FALSE(runs_out_of_keys([&] { enter_install_dir(window.get()); }));
+        EXPECT_STREQ(install_dir, c.stored);
+        EXPECT_EQ(commands(), c.commands);
+    }
+}
+
+struct BackupNameCase {
+    const char* typed;
+    bool refused;
+};
+
+// CONFIG.SYS itself and the program's own files on C: are no backup names,
+// however DOS would be told them: any case, "." and "..", names cut to 8.3.
+TEST_F(PathEntry, BackupNameRefusesTheProgramsOwnFiles)
+{
+    mount_drive('D');
+    const BackupNameCase cases[] = {
+        {"c:\\qb4rvx.8@z", true},
+        {"c:\\qb8@z.m3q", true},
+        {"C:\\QB8@Z.M5Q", true},
+        {"c:\\config.sys", true},
+        {"C:\\Config.Sys", true},
+        {"c:\\.\\config.sys", true},
+        {"c:\\qbmem\\..\\config.sys", true},
+        {"c:\\a\\b\\..\\..\\qb4rvx.8@z", true},
+        {"c:\\..\\config.sys", true},
+        {"c:\\config.sysx", true},       // cut to CONFIG.SYS
+        {"c:\\qb8@z.m5qq", true},
+        {"c:\\config.sys\\", true},      // a trailing backslash names the same file
+        {"c:\\config.bak", false},
+        {"c:\\config.sy", false},
+        {"c:\\configur.sys", false},
+        {"c:\\qbmem\\config.sys", false}, // another directory
+        {"c:\\qbmem\\..\\qbmem\\config.sys", false},
+        {"d:\\config.sys", false},        // another drive
+        {"d:\\qb4rvx.8@z", false},
+        {"c:\\qb4rvx.8@", false},
+    };
+    for (const BackupNameCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        test_support::fresh_screen();
+        WindowPtr window = open_field_window(backup);
+        std::strcpy(backup_name, "c:\\kept");
+        for (uint16_t key : times(k::BACKSPACE, 13) + typed(c.typed) + Keys{k::ENTER}) push_key(key);
+        int16_t result = -1;
+        const bool waiting = runs_out_of_keys([&] { result = enter_backup_name(window.get()); });
+        if (c.refused) {
+            ASSERT_TRUE(waiting) << "the refusal waits for a key";
+            EXPECT_EQ(text_at(6, 14, 36), "The path you have chosen is invalid.");
+            EXPECT_STREQ(backup_name, "c:\\kept");
+        } else {
+            ASSERT_FALSE(waiting);
+            EXPECT_EQ(result, 0);
+            EXPECT_STREQ(backup_name, c.typed);
+        }
+    }
+    EXPECT_TRUE(commands().empty());
+}
+
 } // namespace
 } // namespace install_test

@@ -1,7 +1,9 @@
 // Stands in for the command interpreter in the install tests: appends the
 // line it was given after "/c" to the file named by QB734_TEST_COMMAND_LOG,
 // then becomes the real interpreter (QB734_TEST_REAL_INTERPRETER) with the
-// same arguments, so the command still does its work.
+// same arguments, so the command still does its work. A line that begins
+// with QB734_TEST_REFUSE_LINE is noted but not carried out, as by an
+// interpreter that fails at it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,8 @@ int main(int argc, char** argv)
             std::fclose(log);
         }
     }
+    const char* refused = std::getenv("QB734_TEST_REFUSE_LINE");
+    if (refused != nullptr && argc >= 3 && std::strncmp(argv[2], refused, std::strlen(refused)) == 0) return 1;
     const char* real = std::getenv("QB734_TEST_REAL_INTERPRETER");
     if (real == nullptr) return 127;
     argv[0] = const_cast<char*>(real);

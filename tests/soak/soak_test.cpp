@@ -2,7 +2,8 @@
 // of the drives. Each sequence ends at the main menu (driven back there by
 // Escape once its random keys are spent) or at the program's exit; after
 // each, drive C: must hold no temporary file and CONFIG.SYS must be the old
-// file or the rewritten one, never anything else.
+// file, or the rewritten one with the four driver files whole where it loads
+// them from, never anything else.
 //
 // QB734_SOAK_SEQUENCES sets how many sequences each shard runs and
 // QB734_SOAK_SEED the first seed; a failure names the seed that replays it.
@@ -136,28 +137,31 @@ void write_bytes(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Empty when after is old unchanged or exactly its rewrite; else what is wrong.
-std::string config_sys_fault(const std::optional<std::string>& before, const std::optional<std::string>& after)
-{
-    if (before == after) return "";
-    if (!after) return "CONFIG.SYS is gone";
-    constexpr std::string_view head = "device = ";
-    constexpr std::string_view tail = "\\qmm.sys \r\n";
-    const std::size_t end = after->find("\r\n");
-    if (after->compare(0, head.size(), head) != 0 || end == std::string::npos ||
-        end + 2 < head.size() + tail.size() || after->compare(end + 2 - tail.size(), tail.size(), tail) != 0)
-        return "CONFIG.SYS does not begin with the driver line";
-    if (after->substr(end + 2) != test_support::kept_lines_on_disk(before.value_or("")))
-        return "CONFIG.SYS does not keep the old lines in order";
-    return "";
-}
-
 const std::array<std::pair<const char*, const char*>, 4> driver_files = {{
     {"qmm.sys", "QMM driver\r\n\x1A tail"},
     {"qdisk.sys", "QDISK\r\n"},
     {"qspool.exe", "MZ spooler"},
     {"qmml.sys", "QMML\n"},
 }};
+
+// Empty when after is the old file unchanged, or exactly its rewrite with
+// all four driver files whole in the directory its first line names; else
+// what is wrong.
+std::string config_sys_fault(const std::optional<std::string>& before, const std::optional<std::string>& after)
+{
+    if (before == after) return "";
+    if (!after) return "CONFIG.SYS is gone";
+    const std::optional<std::string> directory = test_support::driver_directory(*after);
+    if (!directory) return "CONFIG.SYS does not begin with the driver line";
+    if (*after != test_support::rewritten_config_sys(before.value_or(""), *directory))
+        return "CONFIG.SYS does not keep the old lines in order";
+    for (const auto& [name, bytes] : driver_files) {
+        const std::optional<std::string> host = dos::host_path(*directory + name);
+        if (!host || !fs::is_regular_file(*host) || read_bytes(*host) != bytes)
+            return "CONFIG.SYS was replaced, but " + std::string(name) + " is not whole in " + *directory;
+    }
+    return "";
+}
 
 class Soak : public ::testing::TestWithParam<int> {
 protected:
@@ -255,7 +259,8 @@ protected:
                                           k::LEFT,  k::RIGHT, k::HOME,  k::END,   k::BACKSPACE, k::DELETE,
                                           k::INSERT, k::TAB,  k::SPACE, k::PGUP,  k::PGDN};
         static const char* const texts[] = {"c:\\qbmem", "c:\\", "\\", "d:\\x", "c:\\new\\dir", "..", "qb", "y",
-                                            "n",         "Y",    "N",  "a:\\",  "c:\\config.old", "*?", "c:\\a b"};
+                                            "n",         "Y",    "N",  "a:\\",  "c:\\config.old", "*?", "c:\\a b",
+                                            "c:\\qbmem\\", "c:\\qb4rvx.8@z", "c:\\config.sys"};
         // Most sequences first head for the installation, so that many go deep into it.
         std::deque<uint16_t> keys;
         const int start = static_cast<int>(random() % 100);

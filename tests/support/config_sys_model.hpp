@@ -2,9 +2,12 @@
 // the program: the old file as a DOS text stream gives it (CR LF reads as LF,
 // a lone CR as itself, Ctrl-Z ends the file), cut after each LF (the last
 // line may have none), the lines mentioning qmm.sys in any case left out and
-// the others written back as text (LF as CR LF), in order.
+// the others written back as text (LF as CR LF), in order. The new file
+// replaces the old one only once the four driver files are whole in the
+// directory its first line names: until then CONFIG.SYS is the old file.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +52,29 @@ inline std::string kept_lines_on_disk(std::string_view old_disk)
         start = end;
     }
     return disk;
+}
+
+// The directory, with its closing backslash ("c:\qbmem\", "c:\" for the root),
+// from which a rewritten CONFIG.SYS loads the driver; nullopt when its first
+// line is not the driver line as the rewrite writes it: "device = ", the
+// path of qmm.sys with one backslash between its names, one space, CR LF.
+inline std::optional<std::string> driver_directory(std::string_view config)
+{
+    constexpr std::string_view head = "device = ";
+    constexpr std::string_view tail = "qmm.sys \r\n";
+    const std::size_t end = config.find("\r\n");
+    if (!config.starts_with(head) || end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = config.substr(0, end + 2);
+    if (!line.ends_with(tail) || line.size() < head.size() + tail.size()) return std::nullopt;
+    const std::string_view directory = line.substr(head.size(), line.size() - head.size() - tail.size());
+    if (!directory.ends_with('\\') || directory.find("\\\\") != std::string_view::npos) return std::nullopt;
+    return std::string(directory);
+}
+
+// The whole new CONFIG.SYS for old_disk and the directory of driver_directory.
+inline std::string rewritten_config_sys(std::string_view old_disk, std::string_view directory)
+{
+    return "device = " + std::string(directory) + "qmm.sys \r\n" + kept_lines_on_disk(old_disk);
 }
 
 } // namespace test_support

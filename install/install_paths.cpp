@@ -1,0 +1,95 @@
+// The names the installation works with: files in the destination directory,
+// the names a backup must not take, and the byte-for-byte check that a copy
+// arrived whole.
+#include "dos/dos.hpp"
+#include "install/install.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Drive C's files that a backup would destroy or lose: CONFIG.SYS itself,
+// the new CONFIG.SYS being assembled, and the self-test's pair, which the
+// next start deletes.
+constexpr std::string_view reserved_names[] = {"CONFIG.SYS", "QB4RVX.8@Z", "QB8@Z.M3Q", "QB8@Z.M5Q"};
+
+char ascii_upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 0x20) : ch; }
+
+// One name as DOS stores it: cut to 8.3 and upper-cased. False for a name
+// DOS refuses (no base name, or a second dot), which can name no file.
+bool stored_name(std::string_view name, std::string& out)
+{
+    const std::size_t dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty() || ext.find('.') != std::string_view::npos) return false;
+    out.clear();
+    for (char ch : base.substr(0, 8)) out += ascii_upper(ch);
+    if (!ext.empty()) {
+        out += '.';
+        for (char ch : ext.substr(0, 3)) out += ascii_upper(ch);
+    }
+    return true;
+}
+
+} // namespace
+
+bool path_in_install_dir(char* out, std::size_t size, const char* name)
+{
+    const std::size_t length = std::strlen(install_dir);
+    const bool ends_with_separator = length > 0 && install_dir[length - 1] == '\\';
+    const int written = std::snprintf(out, size, "%s%s%s", install_dir, ends_with_separator ? "" : "\\", name);
+    return written >= 0 && static_cast<std::size_t>(written) < size;
+}
+
+int16_t names_reserved_file(const char* path)
+{
+    if (ascii_upper(path[0]) != 'C' || path[1] != ':') return 0;
+    // The names below the root of C:, resolved as DOS resolves them: "." is
+    // the directory itself, ".." its parent (never above the root), and an
+    // empty name between backslashes names nothing.
+    std::string names[2];
+    int depth = 0;
+    std::string_view rest(path + 2);
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find('\\');
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (depth > 0) --depth;
+            continue;
+        }
+        std::string name;
+        if (!stored_name(part, name)) return 0;
+        // Only a file in the root can be reserved; deeper names are only counted.
+        if (depth < 2) names[depth] = name;
+        ++depth;
+    }
+    if (depth != 1) return 0;
+    for (std::string_view reserved : reserved_names) {
+        if (names[0] == reserved) return 1;
+    }
+    return 0;
+}
+
+int16_t files_match(const char* first_path, const char* second_path)
+{
+    DosFile* first = dos_fopen(first_path, "rb");
+    DosFile* second = dos_fopen(second_path, "rb");
+    int16_t same = (first != nullptr && second != nullptr) ? 1 : 0;
+    while (same) {
+        const int a = dos_fgetc(first);
+        const int b = dos_fgetc(second);
+        if (a != b) same = 0;
+        if (a == -1 || b == -1) break;
+    }
+    // An end of file met through a read error proves nothing.
+    if (same && (dos_ferror(first) || dos_ferror(second))) same = 0;
+    if (first) dos_fclose(first);
+    if (second) dos_fclose(second);
+    return same;
+}
