@@ -66,7 +66,8 @@ enum class OpenMode {
     // under the name until commit() renames it over the old one (the file
     // flushed to the disk before the rename, the folder after it). Until then,
     // and after any failure, the old file is whole. It keeps the permission
-    // bits of the file it replaces. Same refusals as create.
+    // bits of the file it replaces. Same refusals as create, and a symlink,
+    // FIFO, socket or device node at the name is refused too (left as it is).
     replace,
 };
 

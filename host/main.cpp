@@ -84,7 +84,8 @@ int main(int argc, char** argv)
         if (!script.ok()) return fail(script.error);
     }
     if (!dos::configure_drives(options->drives, error)) return fail(error);
-    dos::set_default_comspec(host::companion_program("command.com"));
+    if (const std::string notice = dos::set_default_comspec(host::companion_program("command.com")); !notice.empty())
+        std::cerr << "qb734: " << notice << "\n"; // once, before the terminal is taken
 
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless
