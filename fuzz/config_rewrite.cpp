@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (!old_closed || !temporary_closed) fuzz::finding("a file did not close", old_disk);
 
     // Created under its upper-case DOS name on drive C:.
-    const fs::path written_path = drive_c / "QB4RVX.8@Z";
+    const fuzz::fs::path written_path = drive_c / "QB4RVX.8@Z";
     const std::string written = fuzz::read_file(written_path);
     unlink(written_path.c_str());
     const std::string expected = test_support::kept_lines_on_disk(old_disk);
