@@ -157,4 +157,17 @@ TEST_F(ConfinementTest, ReplacementIsFlushedBeforeTheRenameAndTheFolderAfter)
     EXPECT_EQ(scratch::read_file(log), "fsync file\nrename\nfsync folder\n");
 }
 
+// The host's root folder is never a drive of the interpreter either.
+TEST_F(ConfinementTest, HostRootAsADriveEndsTheInterpreter)
+{
+    for (const char* root : {"/", "/tmp/..", "//"}) {
+        SCOPED_TRACE(root);
+        scratch::EnvVar drive("QB734_DRIVE_D", root);
+        const interpreter::Result r = interpreter::run({"/c", "type d:\\etc\\hostname"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.output.find("QB734_DRIVE_D=" + std::string(root) + ": the host's root folder cannot be a drive"), std::string::npos)
+            << r.output;
+    }
+}
+
 } // namespace
