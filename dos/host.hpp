@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/names.hpp"
+
 namespace dos {
 
 constexpr char FIRST_DRIVE = 'C';
@@ -42,15 +44,7 @@ void set_drive(char letter, std::string host_dir); // empty: absent; exported to
 // case), as given: what is exported to children, never used to resolve.
 std::optional<std::string> drive_directory(char letter);
 
-// One DOS name as DOS stores it: cut to 8.3 and upper-cased; nullopt for a
-// name with characters DOS forbids (wildcards only when allowed).
-std::optional<std::string> canonical_name(std::string_view name, bool allow_wildcards = false);
-
-// True when a canonical name matches a canonical pattern the way DOS
-// matches the 8.3 fields ("*.SYS", "Q?M.*").
-bool wildcard_match(std::string_view pattern, std::string_view name);
-bool has_wildcards(std::string_view name);
-
+// DOS names (canonical_name, wildcard_match): dos/names.hpp.
 // DOS paths are resolved by the drive table (dos/drive_table.hpp) on the
 // drive that holds them, never by a host path string.
 

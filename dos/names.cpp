@@ -1,6 +1,6 @@
 // DOS file names: the 8.3 form DOS stores and its wildcard matching.
 #include "dos/ascii.hpp"
-#include "dos/host.hpp"
+#include "dos/names.hpp"
 
 #include <array>
 
