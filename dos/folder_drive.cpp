@@ -64,7 +64,11 @@ Fd open_folder_at(int parent, const std::string& name)
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = syscall(SYS_openat2, parent, name.c_str(), &how, sizeof how);
+        long fd;
+        int tries = 0;
+        do { // EAGAIN: a rename elsewhere raced the kernel's own check; asked again
+            fd = syscall(SYS_openat2, parent, name.c_str(), &how, sizeof how);
+        } while (fd < 0 && errno == EAGAIN && ++tries < 8);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return Fd(static_cast<int>(fd));
         have_openat2 = false; // an old kernel, or a filter that forbids the call
     }
