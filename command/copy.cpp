@@ -6,9 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace command {
 namespace {
@@ -20,67 +17,38 @@ struct FileArg {
     char mode = 0; // 'A', 'B', or 0 when no switch applies
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close_now(); }
-    int get() const { return fd_; }
-    int close_now()
-    {
-        const int result = fd_ >= 0 ? close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
+struct Source {
+    Match match;
+    char mode = 0;
 };
 
-// The message DOS gives for a failed write or creation.
-std::string_view write_message(int error)
+// The message DOS gives for a destination that could not be made or written.
+std::string_view write_message(dos::DosError error)
 {
-    if (error == ENOSPC || error == EFBIG || error == EDQUOT) return "Insufficient disk space";
-    if (error == ENOENT || error == ENOTDIR) return "Path not found";
+    if (error == dos::DosError::disk_full) return "Insufficient disk space";
+    if (error == dos::DosError::path_not_found) return "Path not found";
     return "File creation error";
 }
 
-bool write_all(int fd, const char* data, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t done = write(fd, data, count);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = EIO;
-            return false;
-        }
-        data += done;
-        count -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 // Appends one source to the open destination; text mode stops at Ctrl-Z.
-bool append_source(int out, const Match& source, char mode, std::string_view& message)
+bool append_source(dos::Drive& drive, dos::File& out, const Source& source, std::string_view& message)
 {
-    Fd in(open(source.host_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
+    std::unique_ptr<dos::File> in;
+    if (drive.open(source.match.path, dos::OpenMode::read, in) != dos::DosError::none) {
         message = "Read error";
         return false;
     }
     char buffer[16384];
     for (;;) {
-        ssize_t got = read(in.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+        long got = in->read(buffer, sizeof buffer);
         if (got < 0) {
             message = "Read error";
             return false;
         }
         if (got == 0) return true;
         bool end = false;
-        if (mode == 'A') {
-            for (ssize_t i = 0; i < got; ++i) {
+        if (source.mode == 'A') {
+            for (long i = 0; i < got; ++i) {
                 if (buffer[i] == CTRL_Z) {
                     got = i;
                     end = true;
@@ -88,68 +56,62 @@ bool append_source(int out, const Match& source, char mode, std::string_view& me
                 }
             }
         }
-        if (!write_all(out, buffer, static_cast<std::size_t>(got))) {
-            message = write_message(errno);
+        if (!out.write(buffer, static_cast<std::size_t>(got))) {
+            message = write_message(dos::from_errno(errno));
             return false;
         }
         if (end) return true;
     }
 }
 
-mode_t new_file_mode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
+// The destination of a copy: a DOS path on its drive, or a device.
+struct Destination {
+    std::string text; // as DOS would show it
+    dos::Located where;
+};
 
-// Writes the sources into a temporary file beside dest, flushes it to the
-// disk, then renames it over dest: a failure leaves the old dest whole.
-bool copy_to(const std::vector<std::pair<Match, char>>& sources, const std::string& dest, char dest_mode,
+// Writes the sources into a new file beside dest, flushed to the disk, then
+// renamed over dest: a failure leaves the old dest whole. NUL takes it all.
+bool copy_to(dos::Drive& source_drive, const std::vector<Source>& sources, const Destination& dest, char dest_mode,
              std::string_view& message)
 {
-    const std::size_t slash = dest.rfind('/');
-    const std::string dir = slash == 0 ? "/" : dest.substr(0, slash);
-    std::string temp = dir + (dir == "/" ? "" : "/") + ".qbcopy-XXXXXX"; // no DOS name can spell it
-    // A signal while the temporary file exists ends the interpreter only once it is renamed or removed.
+    // A read-only file is refused as DOS refuses it, and left as it is.
+    dos::FileInfo old;
+    if (!dest.where.path.is_root() && dest.where.drive->stat(dest.where.path, old) == dos::DosError::none &&
+        old.read_only) {
+        message = "Access denied";
+        return false;
+    }
+    // A signal while the new file exists ends the interpreter only once it is renamed or removed.
     const HeldSignals held;
-    Fd out(mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        message = write_message(errno);
+    std::unique_ptr<dos::File> out;
+    const bool device = !dest.where.path.is_root() && dos::is_device_name(dest.where.path.name());
+    const dos::DosError opened = device ? dos::open_file(dest.text, dos::OpenMode::replace, out)
+                                        : dest.where.drive->open(dest.where.path, dos::OpenMode::replace, out);
+    if (opened != dos::DosError::none) {
+        message = opened == dos::DosError::access_denied && device ? "Access denied" : write_message(opened);
         return false;
     }
-    bool ok = true;
-    for (const auto& [source, mode] : sources) {
-        ok = append_source(out.get(), source, mode, message);
-        if (!ok) break;
+    for (const Source& source : sources) {
+        if (!append_source(source_drive, *out, source, message)) return false;
     }
-    if (ok && dest_mode == 'A' && !write_all(out.get(), &CTRL_Z, 1)) {
-        message = write_message(errno);
-        ok = false;
-    }
-    struct stat old {};
-    const mode_t mode = stat(dest.c_str(), &old) == 0 ? (old.st_mode & 07777) : new_file_mode();
-    if (ok && (fchmod(out.get(), mode) != 0 || fsync(out.get()) != 0 || out.close_now() != 0)) {
-        message = write_message(errno);
-        ok = false;
-    }
-    if (ok && std::rename(temp.c_str(), dest.c_str()) != 0) {
-        message = write_message(errno);
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
+    if (dest_mode == 'A' && !out->write(&CTRL_Z, 1)) {
+        message = write_message(dos::from_errno(errno));
         return false;
     }
-    Fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0) fsync(dir_fd.get()); // the new name on the disk too
+    if (const dos::DosError committed = out->commit(); committed != dos::DosError::none) {
+        message = write_message(committed);
+        return false;
+    }
     return true;
 }
 
-bool same_file(const std::string& a, const std::string& b)
+bool same_file(dos::Drive& a, const dos::DosPath& a_path, dos::Drive& b, const dos::DosPath& b_path)
 {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    dos::FileId a_id;
+    dos::FileId b_id;
+    return a.identity(a_path, a_id) == dos::DosError::none && b.identity(b_path, b_id) == dos::DosError::none &&
+           a_id == b_id;
 }
 
 int finish(int copied, bool failed)
@@ -158,12 +120,6 @@ int finish(int copied, bool failed)
     std::snprintf(text, sizeof text, "%9d file(s) copied", copied);
     say(text);
     return failed || copied == 0 ? 1 : 0;
-}
-
-// The message for an argument that names no usable path; empty when it does.
-std::string_view path_message(dos::PathError error)
-{
-    return error == dos::PathError::invalid_drive ? "Invalid drive specification" : "";
 }
 
 } // namespace
@@ -199,8 +155,8 @@ int copy_command(const Line& line)
     const FileArg dest_arg = files.size() == 2 ? files[1] : FileArg{".", 0};
 
     const Expansion sources = expand_files(source_arg.text, true);
-    if (!path_message(sources.error).empty()) {
-        say(path_message(sources.error));
+    if (!drive_message(sources.error).empty()) {
+        say(drive_message(sources.error));
         return 1;
     }
     if (sources.files.empty()) {
@@ -208,33 +164,39 @@ int copy_command(const Line& line)
         return finish(0, true);
     }
 
-    dos::PathError dest_error = dos::PathError::none;
-    const std::optional<std::string> dest = dos::host_path(dest_arg.text, &dest_error);
-    if (dest_error == dos::PathError::invalid_drive) {
-        say("Invalid drive specification");
+    Destination dest{dest_arg.text, {}};
+    const dos::DosError dest_error = dos::locate(dest_arg.text, dest.where);
+    if (dest_error == dos::DosError::invalid_drive) {
+        say(dos::message(dest_error));
         return 1;
     }
-    if (!dest) {
+    if (dest_error != dos::DosError::none) {
         say("Path not found");
         return finish(0, true);
     }
     const char dest_mode = dest_arg.mode;
+    dos::Drive& source_drive = *sources.drive;
+    dos::Drive& dest_drive = *dest.where.drive;
 
-    if (!is_directory(*dest)) {
+    dos::FileInfo dest_info;
+    const bool dest_device = !dest.where.path.is_root() && dos::is_device_name(dest.where.path.name());
+    const bool dest_is_dir = !dest_device && dest_drive.stat(dest.where.path, dest_info) == dos::DosError::none &&
+                             dest_info.directory;
+    if (!dest_is_dir) {
         // One destination file for every source: DOS joins them.
-        std::vector<std::pair<Match, char>> parts;
+        std::vector<Source> parts;
         for (const Match& source : sources.files) {
-            if (same_file(source.host_path, *dest)) {
+            if (same_file(source_drive, source.path, dest_drive, dest.where.path)) {
                 say("File cannot be copied onto itself");
                 return finish(0, true);
             }
-            parts.emplace_back(source, source_arg.mode);
+            parts.push_back({source, source_arg.mode});
         }
         if (sources.pattern) {
             for (const Match& source : sources.files) say(source.dos_name);
         }
         std::string_view message;
-        if (!copy_to(parts, *dest, dest_mode, message)) {
+        if (!copy_to(source_drive, parts, dest, dest_mode, message)) {
             say(message);
             return finish(0, true);
         }
@@ -244,15 +206,13 @@ int copy_command(const Line& line)
     int copied = 0;
     bool failed = false;
     for (const Match& source : sources.files) {
-        dos::PathError error = dos::PathError::none;
-        const std::optional<std::string> target = dos::host_path(join_dos(dest_arg.text, source.dos_name), &error);
+        const Destination target{join_dos(dest_arg.text, source.dos_name),
+                                 {dest.where.drive, dest.where.path.child(source.dos_name)}};
         if (sources.pattern) say(source.dos_name);
         std::string_view message;
-        if (!target) {
-            message = "Path not found";
-        } else if (same_file(source.host_path, *target)) {
+        if (same_file(source_drive, source.path, dest_drive, target.where.path)) {
             message = "File cannot be copied onto itself";
-        } else if (copy_to({{source, source_arg.mode}}, *target, dest_mode, message)) {
+        } else if (copy_to(source_drive, {{source, source_arg.mode}}, target, dest_mode, message)) {
             ++copied;
             continue;
         }

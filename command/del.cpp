@@ -5,8 +5,6 @@
 #include "command/console.hpp"
 #include "command/matches.hpp"
 
-#include <unistd.h>
-
 namespace command {
 
 int del_command(const Line& line)
@@ -14,8 +12,8 @@ int del_command(const Line& line)
     const auto params = parameters(line, 1, 1);
     if (!params) return 1;
     const Expansion found = expand_files((*params)[0], false);
-    if (found.error == dos::PathError::invalid_drive) {
-        say("Invalid drive specification");
+    if (!drive_message(found.error).empty()) {
+        say(drive_message(found.error));
         return 1;
     }
     if (found.files.empty()) {
@@ -24,7 +22,8 @@ int del_command(const Line& line)
     }
     int status = 0;
     for (const Match& file : found.files) {
-        if (unlink(file.host_path.c_str()) != 0) {
+        // A read-only file stays, as on DOS.
+        if (found.drive->remove(file.path) != dos::DosError::none) {
             say("Access denied");
             status = 1;
         }

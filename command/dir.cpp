@@ -7,25 +7,23 @@
 
 #include <cstdio>
 #include <ctime>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 namespace command {
 namespace {
 
-std::string entry_line(const Entry& entry, const struct stat& st)
+std::string entry_line(const dos::FileInfo& entry)
 {
-    const std::size_t dot = entry.dos_name.find('.');
-    const std::string base = entry.dos_name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : entry.dos_name.substr(dot + 1);
+    const std::size_t dot = entry.name.find('.');
+    const std::string base = entry.name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : entry.name.substr(dot + 1);
     std::tm when {};
-    localtime_r(&st.st_mtime, &when);
+    localtime_r(&entry.modified, &when);
     const int hour = when.tm_hour % 12 == 0 ? 12 : when.tm_hour % 12;
-    char size[16];
-    if (S_ISDIR(st.st_mode)) {
+    char size[24];
+    if (entry.directory) {
         std::snprintf(size, sizeof size, "%-9s", "<DIR>");
     } else {
-        std::snprintf(size, sizeof size, "%9lld", static_cast<long long>(st.st_size));
+        std::snprintf(size, sizeof size, "%9llu", static_cast<unsigned long long>(entry.size));
     }
     char text[96];
     std::snprintf(text, sizeof text, "%-8s %-3s %s %02d-%02d-%02d %2d:%02d%c", base.c_str(), ext.c_str(), size,
@@ -42,48 +40,42 @@ int dir_command(const Line& line)
     const std::string argument = params->empty() ? std::string(".") : (*params)[0];
 
     // A directory lists all of it; anything else is a name or a pattern.
-    dos::PathError error = dos::PathError::none;
-    std::optional<std::string> dir = dos::host_path(argument, &error);
+    dos::Located where;
+    dos::DosError error = dos::locate(argument, where);
+    dos::DosPath dir = where.path;
     std::string pattern = "*.*";
-    if (!dir || !is_directory(*dir)) {
-        dir = dos::host_path(argument, &error, {.wildcard_last = true});
-        if (dir) {
-            const std::size_t slash = dir->rfind('/');
-            pattern = dir->substr(slash + 1);
-            *dir = slash == 0 ? "/" : dir->substr(0, slash);
+    dos::FileInfo info;
+    if (error != dos::DosError::none || where.drive->stat(where.path, info) != dos::DosError::none || !info.directory) {
+        error = dos::locate(argument, where, true);
+        if (error == dos::DosError::none && !where.path.is_root()) {
+            pattern = where.path.name();
+            dir = where.path.parent();
         }
     }
-    if (error == dos::PathError::invalid_drive) {
-        say("Invalid drive specification");
+    if (error == dos::DosError::invalid_drive) {
+        say(dos::message(error));
         return 1;
     }
     say("");
     say(" Directory of " + session::directory_heading(argument));
     say("");
-    int files = 0;
-    long long bytes = 0;
-    const std::optional<std::string> root = dos::path_root(argument);
-    if (dir && root && is_directory(*dir)) {
-        for (const Entry& entry : dos_entries(*dir)) {
-            const std::string path = *dir + "/" + entry.host_name;
-            struct stat st {};
-            if (!dos::wildcard_match(pattern, entry.dos_name) || !resolves_inside(path, *root) || stat(path.c_str(), &st) != 0)
-                continue;
-            say(entry_line(entry, st));
-            ++files;
-            if (!S_ISDIR(st.st_mode)) bytes += st.st_size;
-        }
+    std::vector<dos::FileInfo> entries;
+    if (error == dos::DosError::none) where.drive->list(dir, pattern, entries);
+    unsigned long long bytes = 0;
+    for (const dos::FileInfo& entry : entries) {
+        say(entry_line(entry));
+        bytes += entry.size;
     }
-    if (files == 0) {
+    if (entries.empty()) {
         say("File not found");
         return 1;
     }
-    struct statvfs vfs {};
-    const long long free_bytes = statvfs(dir->c_str(), &vfs) == 0 ? static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize) : 0;
+    dos::DiskSpace space;
+    where.drive->free_space(space);
     char text[96];
-    std::snprintf(text, sizeof text, "%9d file(s) %14lld bytes", files, bytes);
+    std::snprintf(text, sizeof text, "%9zu file(s) %14llu bytes", entries.size(), bytes);
     say(text);
-    std::snprintf(text, sizeof text, "%25lld bytes free", free_bytes);
+    std::snprintf(text, sizeof text, "%25llu bytes free", static_cast<unsigned long long>(space.free_bytes));
     say(text);
     return 0;
 }

@@ -4,30 +4,16 @@
 #include "command/console.hpp"
 #include "command/matches.hpp"
 
-#include <climits>
-#include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace command {
 namespace {
 
-// The host directory for a DOS directory argument, or nullopt after the
-// DOS message for a drive that does not exist.
-std::optional<std::string> directory_path(const std::string& argument, bool& bad_drive)
+// The drive and path of a directory argument, or false after the DOS
+// message for a drive that does not exist.
+bool directory_path(const std::string& argument, dos::Located& where, dos::DosError& error)
 {
-    dos::PathError error = dos::PathError::none;
-    std::optional<std::string> host = dos::host_path(argument, &error);
-    bad_drive = error == dos::PathError::invalid_drive;
-    if (bad_drive) say("Invalid drive specification");
-    return host;
-}
-
-bool is_root(const std::string& argument, const std::string& host)
-{
-    const std::optional<std::string> root = dos::path_root(argument);
-    char resolved[PATH_MAX];
-    return root && realpath(host.c_str(), resolved) && *root == resolved;
+    error = dos::locate(argument, where);
+    if (error == dos::DosError::invalid_drive) say(dos::message(error));
+    return error != dos::DosError::invalid_drive;
 }
 
 } // namespace
@@ -36,10 +22,12 @@ int mkdir_command(const Line& line)
 {
     const auto params = parameters(line, 1, 1);
     if (!params) return 1;
-    bool bad_drive = false;
-    const std::optional<std::string> host = directory_path((*params)[0], bad_drive);
-    if (bad_drive) return 1;
-    if (!host || mkdir(host->c_str(), 0777) != 0) {
+    dos::Located where;
+    dos::DosError error;
+    if (!directory_path((*params)[0], where, error)) return 1;
+    // A device name is no directory (make_dir refuses it too).
+    if (error != dos::DosError::none || where.path.is_root() || dos::is_device_name(where.path.name()) ||
+        where.drive->make_dir(where.path) != dos::DosError::none) {
         say("Unable to create directory");
         return 1;
     }
@@ -50,11 +38,11 @@ int rmdir_command(const Line& line)
 {
     const auto params = parameters(line, 1, 1);
     if (!params) return 1;
-    bool bad_drive = false;
-    const std::optional<std::string> host = directory_path((*params)[0], bad_drive);
-    if (bad_drive) return 1;
+    dos::Located where;
+    dos::DosError error;
+    if (!directory_path((*params)[0], where, error)) return 1;
     // The root of a drive (or the current directory) is never removed.
-    if (!host || is_root((*params)[0], *host) || rmdir(host->c_str()) != 0) {
+    if (error != dos::DosError::none || where.path.is_root() || where.drive->remove_dir(where.path) != dos::DosError::none) {
         say("Invalid path, not directory,");
         say("or directory not empty");
         return 1;

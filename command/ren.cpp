@@ -4,8 +4,6 @@
 #include "command/console.hpp"
 #include "command/matches.hpp"
 
-#include "dos/dos.hpp"
-
 namespace command {
 
 int ren_command(const Line& line)
@@ -18,16 +16,16 @@ int ren_command(const Line& line)
         say("Invalid parameter");
         return 1;
     }
-    dos::PathError error = dos::PathError::none;
-    dos::host_path(old_name, &error);
-    if (error == dos::PathError::invalid_drive) {
-        say("Invalid drive specification");
+    dos::Located from;
+    const dos::DosError error = dos::locate(old_name, from);
+    if (error == dos::DosError::invalid_drive) {
+        say(dos::message(error));
         return 1;
     }
-    const std::size_t cut = old_name.find_last_of("\\:");
-    const std::string target = cut == std::string::npos ? new_name : old_name.substr(0, cut + 1) + new_name;
-    if (dos::has_wildcards(old_name) || dos::has_wildcards(new_name) ||
-        rename_file(old_name.c_str(), target.c_str()) != 0) {
+    const std::optional<std::string> name = dos::canonical_name(new_name);
+    // A device name is no file to rename, nor a name to give.
+    if (error != dos::DosError::none || from.path.is_root() || !name || dos::is_device_name(from.path.name()) ||
+        dos::is_device_name(*name) || from.drive->rename(from.path, from.path.parent().child(*name)) != dos::DosError::none) {
         say("Duplicate file name or file not found");
         return 1;
     }

@@ -1,9 +1,9 @@
 #include "command/session.hpp"
 
+#include "dos/drive_table.hpp"
 #include "dos/host.hpp"
 
 #include <array>
-#include <sys/stat.h>
 #include <vector>
 
 namespace command::session {
@@ -73,10 +73,14 @@ std::string layer_form(char letter, const Components& components)
     return std::string(1, letter) + ":\\" + joined(components);
 }
 
-bool is_host_directory(const std::optional<std::string>& host_path)
+// A folder on its drive, as the drive layer finds it; the error otherwise.
+dos::DosError folder_error(std::string_view dos_path)
 {
-    struct stat st {};
-    return host_path && stat(host_path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    dos::Located where;
+    if (const dos::DosError error = dos::locate(dos_path, where); error != dos::DosError::none) return error;
+    dos::FileInfo info;
+    if (const dos::DosError error = where.drive->stat(where.path, info); error != dos::DosError::none) return error;
+    return info.directory ? dos::DosError::none : dos::DosError::path_not_found;
 }
 
 } // namespace
@@ -109,7 +113,7 @@ bool drive_exists(char letter)
 {
     letter = upper_letter(letter);
     if (!is_letter(letter)) return false;
-    return letter == starting_letter() || dos::path_root(std::string(1, letter) + ":").has_value();
+    return letter == starting_letter() || folder_error(std::string(1, letter) + ":\\") == dos::DosError::none;
 }
 
 bool change_drive(char letter)
@@ -135,9 +139,8 @@ ChangeResult change_directory(std::string_view path)
         if (!canonical) return ChangeResult::invalid_directory;
         components.push_back(std::move(*canonical));
     }
-    dos::PathError error = dos::PathError::none;
-    if (!is_host_directory(dos::host_path(layer_form(parts.letter, components), &error)))
-        return error == dos::PathError::invalid_drive ? ChangeResult::invalid_drive : ChangeResult::invalid_directory;
+    if (const dos::DosError error = folder_error(layer_form(parts.letter, components)); error != dos::DosError::none)
+        return error == dos::DosError::invalid_drive ? ChangeResult::invalid_drive : ChangeResult::invalid_directory;
     directory_of(parts.letter) = std::move(components);
     return ChangeResult::changed;
 }
@@ -197,7 +200,7 @@ std::string directory_heading(std::string_view handed_on_path)
 {
     Absolute absolute = absolute_of(handed_on_path);
     // A file or a pattern is listed from the directory that holds it.
-    if (!absolute.components.empty() && !is_host_directory(dos::host_path(handed_on_path)))
+    if (!absolute.components.empty() && folder_error(handed_on_path) != dos::DosError::none)
         absolute.components.pop_back();
     return name_of(absolute);
 }

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,29 +17,10 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 pid_t running_child() { return child_running.load(); }
 
-Fd& Fd::operator=(Fd&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
+namespace {
 
-int Fd::release()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void Fd::reset()
-{
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-}
-
-pid_t spawn(const std::string& path, const std::vector<std::string>& argv, ChildIo io)
+// path, or program_fd when path is null.
+pid_t start(const char* path, int program_fd, const std::vector<std::string>& argv, ChildIo io)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -60,7 +43,17 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& argv, Child
             (void)!write(status_pipe[1], &error, sizeof error);
             _exit(127);
         }
-        execv(path.c_str(), args.data());
+        // qb734 ignores these so that its own writes fail with an error; a
+        // program it starts gets them as a shell would give them.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        if (path) {
+            execv(path, args.data());
+        } else {
+            // A script run by its interpreter reads itself through /dev/fd: keep the descriptor open.
+            fcntl(program_fd, F_SETFD, 0);
+            syscall(SYS_execveat, program_fd, "", args.data(), environ, AT_EMPTY_PATH);
+        }
         const int error = errno;
         (void)!write(status_pipe[1], &error, sizeof error);
         _exit(127);
@@ -77,6 +70,18 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& argv, Child
         return -1;
     }
     return pid;
+}
+
+} // namespace
+
+pid_t spawn(const std::string& path, const std::vector<std::string>& argv, ChildIo io)
+{
+    return start(path.c_str(), -1, argv, io);
+}
+
+pid_t spawn(int program_fd, const std::vector<std::string>& argv, ChildIo io)
+{
+    return start(nullptr, program_fd, argv, io);
 }
 
 int wait_child(pid_t pid)

@@ -1,29 +1,15 @@
 // Starting and waiting for a child program by fork/exec with an argument
 // vector; there is no host shell anywhere on this path.
 #pragma once
+#include "dos/fd.hpp"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace dos::detail {
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release();
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+using Fd = dos::Fd;
 
 struct ChildIo {
     int in = -1;  // -1: inherited
@@ -34,6 +20,9 @@ struct ChildIo {
 // Runs path with argv (argv[0] included); -1 when it could not be started,
 // exec failures included.
 pid_t spawn(const std::string& path, const std::vector<std::string>& argv, ChildIo io);
+// The same for an opened program file (Drive::program): executed through
+// its descriptor, so no name is looked up again.
+pid_t spawn(int program_fd, const std::vector<std::string>& argv, ChildIo io);
 
 // Waits for pid: its exit status, 128 + the signal that ended it, or -1.
 int wait_child(pid_t pid);

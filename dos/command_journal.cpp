@@ -1,7 +1,9 @@
 #include "dos/command_journal.hpp"
+#include "dos/drive_table.hpp"
 #include "dos/host.hpp"
 
-#include <sys/stat.h>
+#include <climits>
+#include <unistd.h>
 
 namespace dos {
 namespace {
@@ -23,10 +25,19 @@ int journal_command_line(const char* line, int status)
 int journal_program(const char* dos_path, int status)
 {
     JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}};
-    if (const std::optional<std::string> host = host_path(entry.text)) {
-        struct stat st {};
-        entry.existed = stat(host->c_str(), &st) == 0;
-        entry.host_path = *host;
+    Located where;
+    if (locate(entry.text, where) == DosError::none) {
+        FileInfo info;
+        entry.existed = where.drive->stat(where.path, info) == DosError::none;
+        // Where to look for it on the host, spelt as DOS spells it.
+        char cwd[PATH_MAX];
+        const std::optional<std::string> folder = where.path.drive != 0 ? drive_directory(where.path.drive)
+                                                  : getcwd(cwd, sizeof cwd) ? std::optional<std::string>(cwd)
+                                                                            : std::nullopt;
+        if (folder) {
+            entry.host_path = *folder;
+            for (const std::string& name : where.path.components) entry.host_path += "/" + name;
+        }
     }
     entries().push_back(std::move(entry));
     return status;

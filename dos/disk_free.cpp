@@ -1,42 +1,26 @@
 // Function 36h: free space of a mounted drive from the host's statvfs, in
 // the clusters and sectors a DOS of FAT16 days would report.
 #include "dos/dos.hpp"
+#include "dos/drive_table.hpp"
 #include "dos/host.hpp"
 
 #include <algorithm>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace dos {
-
-namespace {
-
-// The host directory behind a DOS drive number (0 the default drive, 1 = A).
-std::optional<std::string> probed_directory(uint8_t drive)
-{
-    if (drive == 0) return std::optional<std::string>(std::in_place, "."); // the utility disk
-    // A and B are never probed, Z never exists.
-    if (drive < FIRST_DRIVE - 'A' + 1 || drive > LAST_DRIVE - 'A' + 1) return std::nullopt;
-    return drive_directory(static_cast<char>('A' + drive - 1));
-}
-
-} // namespace
 
 DiskFree disk_free(uint8_t drive)
 {
     DiskFree result;
-    const std::optional<std::string> mounted = probed_directory(drive);
-    if (!mounted) return result;
-    const std::string& dir = *mounted;
-    struct stat st {};
-    struct statvfs vfs {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || statvfs(dir.c_str(), &vfs) != 0) return result;
+    // 0 is the default drive (the utility disk); A and B are never probed, Z never exists.
+    if (drive != 0 && (drive < FIRST_DRIVE - 'A' + 1 || drive > LAST_DRIVE - 'A' + 1)) return result;
+    const std::shared_ptr<Drive> mounted = drive_of(drive == 0 ? 0 : static_cast<char>('A' + drive - 1));
+    DiskSpace space;
+    if (!mounted || mounted->free_space(space) != DosError::none) return result;
 
     constexpr uint64_t SECTOR = 512;
     constexpr uint64_t MAX_CLUSTERS = 65535;
-    const uint64_t total_sectors = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize / SECTOR;
-    const uint64_t free_sectors = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize / SECTOR;
+    const uint64_t total_sectors = space.total_bytes / SECTOR;
+    const uint64_t free_sectors = space.free_bytes / SECTOR;
     // The smallest cluster (up to 64 sectors) that counts the disk in 16 bits;
     // larger disks report at most what 16 bits hold, as DOS did.
     uint64_t per_cluster = 1;

@@ -1,37 +1,40 @@
-// Functions 43h, 56h and 41h on the mapped host files.
+// Functions 43h, 56h and 41h on the drives.
 #include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/drive_table.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+namespace {
+
+// A device name (NUL, CON...) stands for no file here.
+bool locate_file(const char* text, dos::Located& where)
+{
+    return dos::locate(text ? text : "", where) == dos::DosError::none &&
+           (where.path.is_root() || !dos::is_device_name(where.path.name()));
+}
+
+} // namespace
 
 int16_t file_exists(const char* path)
 {
-    const std::optional<std::string> host = dos::host_path(path ? path : "");
-    struct stat st {};
-    return host && stat(host->c_str(), &st) == 0 ? 0 : -1;
+    dos::Located where;
+    dos::FileInfo info;
+    return locate_file(path, where) && where.drive->stat(where.path, info) == dos::DosError::none ? 0 : -1;
 }
 
 int16_t rename_file(const char* old_name, const char* new_name)
 {
-    const std::optional<std::string> from = dos::host_path(old_name ? old_name : "");
-    const std::optional<std::string> to = dos::host_path(new_name ? new_name : "");
-    struct stat st {};
-    if (!from || !to || lstat(from->c_str(), &st) != 0) return -1;
-    // DOS never renames over an existing name.
-    if (renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (lstat(to->c_str(), &st) == 0) return -1;
-    return std::rename(from->c_str(), to->c_str()) == 0 ? 0 : -1;
+    dos::Located from;
+    dos::Located to;
+    if (!locate_file(old_name, from) || !locate_file(new_name, to) || from.path.is_root() || to.path.is_root()) {
+        return -1;
+    }
+    // DOS renames within one drive only ("Not same device"), never over an existing name.
+    if (from.path.drive != to.path.drive) return -1;
+    return from.drive->rename(from.path, to.path) == dos::DosError::none ? 0 : -1;
 }
 
 int16_t delete_file(const char* path)
 {
-    const std::optional<std::string> host = dos::host_path(path ? path : "");
-    struct stat st {};
-    if (!host || lstat(host->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-    return unlink(host->c_str()) == 0 ? 0 : -1;
+    dos::Located where;
+    if (!locate_file(path, where) || where.path.is_root()) return -1;
+    return where.drive->remove(where.path) == dos::DosError::none ? 0 : -1;
 }

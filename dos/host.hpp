@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/names.hpp"
+
 namespace dos {
 
 constexpr char FIRST_DRIVE = 'C';
@@ -23,49 +25,28 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
 
 // For a child such as the interpreter: takes QB734_DRIVE_C..Y as they are,
 // without checking or creating anything (a drive whose directory vanished
-// stays mounted and simply fails), and the default C: when unset.
+// stays mounted and simply fails), and the default C: when unset. A drive
+// that is the host's root folder ends the program: a message on stderr and
+// status 2.
 void load_drives_from_environment();
 
-// COMSPEC as DOS sets it at boot, unless the environment already has one.
-void set_default_comspec(const std::string& interpreter_host_path);
+// COMSPEC as the interpreter of run_command: kept when it names an absolute
+// host path of an executable regular file, else (unset, a DOS path such as
+// C:\COMMAND.COM, anything else) set to interpreter_host_path. Returns the
+// one-line notice to show when a COMSPEC that was set is not used, else "".
+std::string set_default_comspec(const std::string& interpreter_host_path);
 
 // Test seams.
 void reset_drives();                              // no drive at all
 void set_drive(char letter, std::string host_dir); // empty: absent; exported to children
 
-// The host directory of a mounted drive (letter in either case).
+// The host directory a folder drive was mounted from (letter in either
+// case), as given: what is exported to children, never used to resolve.
 std::optional<std::string> drive_directory(char letter);
 
-enum class PathError { none, invalid_drive, path_not_found };
-
-struct PathOptions {
-    // The last component may hold the wildcards * and ?; it is returned
-    // canonical (8.3, upper case) but not looked up.
-    bool wildcard_last = false;
-};
-
-// One DOS name as DOS stores it: cut to 8.3 and upper-cased; nullopt for a
-// name with characters DOS forbids (wildcards only when allowed).
-std::optional<std::string> canonical_name(std::string_view name, bool allow_wildcards = false);
-
-// True when a canonical name matches a canonical pattern the way DOS
-// matches the 8.3 fields ("*.SYS", "Q?M.*").
-bool wildcard_match(std::string_view pattern, std::string_view name);
-bool has_wildcards(std::string_view name);
-
-// DOS path → host path. "X:\A\B" lies in drive X's directory; a path without
-// a drive is relative to the host's current directory and confined to it.
-// Components are looked up case-blind (an exact match first, then the first
-// in sorted order); a name not found comes back in upper case, as DOS would
-// create it. '.' and '..' resolve on the name and never rise above the root;
-// the resolved host path must stay inside the root, so a symlink cannot
-// lead out. nullopt with the reason in *error otherwise.
-std::optional<std::string> host_path(std::string_view dos_path, PathError* error = nullptr,
-                                     PathOptions options = {});
-
-// The host directory a DOS path starts from: its drive's directory (real
-// path), or the current directory for a path without a drive.
-std::optional<std::string> path_root(std::string_view dos_path, PathError* error = nullptr);
+// DOS names (canonical_name, wildcard_match): dos/names.hpp.
+// DOS paths are resolved by the drive table (dos/drive_table.hpp) on the
+// drive that holds them, never by a host path string.
 
 // Function 36h in full; valid is false for a drive that does not exist.
 struct DiskFree {

@@ -1,5 +1,6 @@
 // DOS file names: the 8.3 form DOS stores and its wildcard matching.
-#include "dos/host.hpp"
+#include "dos/ascii.hpp"
+#include "dos/names.hpp"
 
 #include <array>
 
@@ -13,7 +14,6 @@ bool forbidden(unsigned char ch)
     return bad.find(static_cast<char>(ch)) != std::string_view::npos;
 }
 
-char upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
 // The 11 bytes of a name as a directory entry holds it; '*' fills its
 // field with '?', as DOS expands it.
@@ -53,10 +53,10 @@ std::optional<std::string> canonical_name(std::string_view name, bool allow_wild
         }
     }
     std::string result;
-    for (char ch : base.substr(0, 8)) result += upper(ch);
+    for (char ch : base.substr(0, 8)) result += upper_ascii(ch);
     if (!ext.empty()) {
         result += '.';
-        for (char ch : ext.substr(0, 3)) result += upper(ch);
+        for (char ch : ext.substr(0, 3)) result += upper_ascii(ch);
     }
     return result;
 }

@@ -1,5 +1,6 @@
 // run_command: one line through the command interpreter, its output written
 // on the emulated screen as BIOS teletype output.
+#include "dos/ascii.hpp"
 #include "dos/child.hpp"
 #include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
@@ -17,14 +18,6 @@
 
 namespace dos {
 namespace {
-
-using detail::Fd;
-
-bool same_ignoring_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // "command.com" in dir, case-blind: the exact name first, then sorted order.
 std::optional<std::string> interpreter_in(const std::string& dir)
@@ -54,7 +47,8 @@ std::optional<std::string> interpreter_in(const std::string& dir)
 
 std::optional<std::string> find_interpreter()
 {
-    if (const char* comspec = std::getenv("COMSPEC"); comspec && detail::is_executable_file(comspec)) {
+    // Only a host path, never a DOS one (C:\COMMAND.COM would be taken relative to here).
+    if (const char* comspec = std::getenv("COMSPEC"); comspec && comspec[0] == '/' && detail::is_executable_file(comspec)) {
         return std::string(comspec);
     }
     char cwd[PATH_MAX];

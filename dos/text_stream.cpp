@@ -1,28 +1,34 @@
-// DOS text streams over host files: CR LF on the disk, LF in the program,
-// Ctrl-Z as the end of a text file. Every stream open is registered so that
-// the standard exit can flush and close what the program left open.
+// DOS text streams over the files of a drive: CR LF on the disk, LF in the
+// program, Ctrl-Z as the end of a text file. Every stream open is registered
+// so that the standard exit can flush and close what the program left open.
 #include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/drive_table.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <memory>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 struct DosFile {
-    std::FILE* host = nullptr;
+    std::unique_ptr<dos::File> file;
     bool readable = false;
     bool writable = false;
     bool binary = false; // "rb": bytes as they are, no CR LF or Ctrl-Z handling
-    bool at_end = false;
+    bool at_end = false; // the program met the end
     bool failed = false;
+    // Reads come from the drive a block at a time, writes go out a block at a time.
+    std::array<unsigned char, 16384> in{};
+    std::size_t in_pos = 0;
+    std::size_t in_size = 0;
+    bool in_exhausted = false; // the drive's file has no more bytes
+    std::vector<unsigned char> out;
 };
 
 namespace {
 
 constexpr int CTRL_Z = 0x1A;
+constexpr std::size_t OUT_BLOCK = 16384;
 
 std::vector<std::unique_ptr<DosFile>>& open_streams()
 {
@@ -30,34 +36,61 @@ std::vector<std::unique_ptr<DosFile>>& open_streams()
     return streams;
 }
 
-// The host mode for a DOS text mode; binary on the host, the translation is ours.
-const char* host_mode(std::string_view mode, bool& readable, bool& writable, bool& binary)
+// The drive's open mode for a DOS mode: "w" files are created afresh, never
+// written through whatever stood at the name.
+bool parse_mode(std::string_view mode, DosFile& file, dos::OpenMode& open_mode)
 {
-    if (mode == "rb") {
-        readable = binary = true;
-        return "rbe";
+    if (mode == "rb" || mode == "r" || mode == "rt") {
+        file.readable = true;
+        file.binary = mode == "rb";
+        open_mode = dos::OpenMode::read;
+        return true;
     }
-    if (mode == "r" || mode == "rt") {
-        readable = true;
-        return "rbe";
+    if (mode == "w" || mode == "wt" || mode == "w+t" || mode == "w+") {
+        file.writable = true;
+        file.readable = mode == "w+t" || mode == "w+";
+        open_mode = dos::OpenMode::create;
+        return true;
     }
-    if (mode == "w" || mode == "wt") {
-        writable = true;
-        return "wbe";
+    return false;
+}
+
+bool flush_out(DosFile* file)
+{
+    if (file->out.empty()) return !file->failed;
+    if (!file->file->write(file->out.data(), file->out.size())) file->failed = true;
+    file->out.clear();
+    return !file->failed;
+}
+
+// The next byte from the drive, or -1 at its end (or an error).
+int next_byte(DosFile* file)
+{
+    if (file->in_pos == file->in_size) {
+        if (file->in_exhausted) return -1;
+        const long got = file->file->read(file->in.data(), file->in.size());
+        if (got <= 0) {
+            if (got < 0) file->failed = true;
+            file->in_exhausted = true;
+            return -1;
+        }
+        file->in_pos = 0;
+        file->in_size = static_cast<std::size_t>(got);
     }
-    if (mode == "w+t" || mode == "w+") {
-        readable = writable = true;
-        return "w+be";
-    }
-    return nullptr;
+    return file->in[file->in_pos++];
+}
+
+int peek_byte(DosFile* file)
+{
+    const int ch = next_byte(file);
+    if (ch >= 0) --file->in_pos;
+    return ch;
 }
 
 int put_byte(int ch, DosFile* file)
 {
-    if (std::fputc(ch, file->host) == EOF) {
-        file->failed = true;
-        return -1;
-    }
+    file->out.push_back(static_cast<unsigned char>(ch));
+    if (file->out.size() >= OUT_BLOCK && !flush_out(file)) return -1;
     return ch;
 }
 
@@ -67,16 +100,9 @@ DosFile* dos_fopen(const char* path, const char* mode)
 {
     if (!path || !mode) return nullptr;
     auto file = std::make_unique<DosFile>();
-    const char* host = host_mode(mode, file->readable, file->writable, file->binary);
-    const std::optional<std::string> name = dos::host_path(path);
-    if (!host || !name) return nullptr;
-    file->host = std::fopen(name->c_str(), host);
-    if (!file->host) return nullptr;
-    struct stat st {};
-    if (fstat(fileno(file->host), &st) != 0 || S_ISDIR(st.st_mode)) { // DOS opens no directory
-        std::fclose(file->host);
-        return nullptr;
-    }
+    dos::OpenMode open_mode = dos::OpenMode::read;
+    if (!parse_mode(mode, *file, open_mode)) return nullptr;
+    if (dos::open_file(path, open_mode, file->file) != dos::DosError::none) return nullptr;
     open_streams().push_back(std::move(file));
     return open_streams().back().get();
 }
@@ -84,38 +110,23 @@ DosFile* dos_fopen(const char* path, const char* mode)
 int dos_fgetc(DosFile* file)
 {
     if (!file || !file->readable || file->at_end) return -1;
-    int ch = std::fgetc(file->host);
-    if (file->binary) {
-        if (ch == EOF) {
-            if (std::ferror(file->host)) file->failed = true;
-            file->at_end = true;
-            return -1;
-        }
-        return ch;
+    if (!flush_out(file)) return -1;
+    int ch = next_byte(file);
+    if (!file->binary) {
+        if (ch == '\r' && peek_byte(file) == '\n') ch = next_byte(file);
+        if (ch == CTRL_Z) ch = -1;
     }
-    if (ch == '\r') {
-        const int next = std::fgetc(file->host);
-        if (next == '\n') {
-            ch = '\n';
-        } else if (next != EOF) {
-            std::ungetc(next, file->host);
-        }
-    }
-    if (ch == EOF || ch == CTRL_Z) {
-        if (std::ferror(file->host)) file->failed = true;
-        file->at_end = true;
-        return -1;
-    }
+    if (ch < 0) file->at_end = true;
     return ch;
 }
 
 int dos_feof(DosFile* file) { return file && file->at_end ? 1 : 0; }
 
-int dos_ferror(DosFile* file) { return file && (file->failed || std::ferror(file->host)) ? 1 : 0; }
+int dos_ferror(DosFile* file) { return file && file->failed ? 1 : 0; }
 
 int dos_fputc(int ch, DosFile* file)
 {
-    if (!file || !file->writable) return -1;
+    if (!file || !file->writable || file->failed) return -1;
     const int byte = ch & 0xFF;
     if (byte == '\n' && put_byte('\r', file) < 0) return -1;
     return put_byte(byte, file);
@@ -140,8 +151,7 @@ int dos_fputs(const char* text, DosFile* file)
 int dos_fflush(DosFile* file)
 {
     if (!file) return -1;
-    if (std::fflush(file->host) != 0) file->failed = true;
-    return file->failed ? -1 : 0;
+    return flush_out(file) ? 0 : -1;
 }
 
 int dos_fclose(DosFile* file)
@@ -150,8 +160,9 @@ int dos_fclose(DosFile* file)
     const auto it = std::find_if(streams.begin(), streams.end(), [file](const auto& s) { return s.get() == file; });
     if (it == streams.end()) return -1;
     // A write that failed earlier, or the last one failing now, both count.
-    const bool closed = std::fclose(file->host) == 0;
-    const bool write_failed = file->writable && file->failed;
+    const bool flushed = flush_out(file);
+    const bool closed = file->file->commit() == dos::DosError::none;
+    const bool write_failed = file->writable && !flushed;
     streams.erase(it);
     return closed && !write_failed ? 0 : -1;
 }

@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (!copied) fuzz::finding("the copy reported a failed read or write", old_disk);
     if (!old_closed || !temporary_closed) fuzz::finding("a file did not close", old_disk);
 
-    const std::optional<std::string> written_path = dos::host_path("c:\\qb4rvx.8@z");
-    if (!written_path) fuzz::finding("the temporary file has no host path", old_disk);
-    const std::string written = fuzz::read_file(*written_path);
-    unlink(written_path->c_str());
+    // Created under its upper-case DOS name on drive C:.
+    const fuzz::fs::path written_path = drive_c / "QB4RVX.8@Z";
+    const std::string written = fuzz::read_file(written_path);
+    unlink(written_path.c_str());
     const std::string expected = test_support::kept_lines_on_disk(old_disk);
     if (written != expected) {
         fuzz::finding("the kept lines differ from the model", old_disk,

@@ -1,19 +1,26 @@
-// DOS path → host path on any DOS path, over a tree with traps: symlinks out of
-// every drive, from drive C: into D:, up from the current directory, a loop
-// and a dangling one, one in a folder that cannot be listed (a trap only when
-// not run as root: root lists any folder), and D: mounted through a symlink. Whenever a host path
-// comes back it must lie in the root of the drive it names (the current
-// directory for a path without one): lexically, and by what its longest
-// existing part resolves to. With wildcard_last the last component is a
-// pattern, not looked up, so what must resolve inside is its folder.
-// Every input is tried both ways.
+// The resolver on any DOS path, over a tree with traps, while the tree
+// changes between steps. The input is lines, each one step:
+//   PATH        looked up every way that only reads (stat, list, open, identity)
+//   +PATH       created and written     *PATH  replaced (COPY's way)
+//   -PATH       removed                 /PATH  made a folder    #PATH  folder removed
+//   =FROM TO    renamed
+//   !sAB        host entries A and B exchanged (renameat2), as an attacker would
+//   !lA         host entry A replaced by a symlink leading off the drives
+// The traps: symlinks out of every drive, from drive C: into D:, up from the
+// current directory, a loop and a dangling one, one in a folder that cannot be
+// listed (a trap only when not run as root), and D: mounted through a symlink.
+// After every step nothing outside the drives has changed, nothing read or
+// listed came from outside, and an error is the one the path deserves.
+#include "dos/drive_table.hpp"
 #include "dos/host.hpp"
 #include "fuzz/support.hpp"
 
-#include <climits>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,18 +31,32 @@ namespace {
 
 namespace fs = fuzz::fs;
 
-std::string c_root, d_root, current_root;
+constexpr std::string_view OUTSIDE_BYTES = "bytes from outside the drives";
+constexpr std::string_view OUTSIDE_NAME = "ZZOUTSDE.TXT"; // on no drive
+
+fs::path top;
+
+// The host entries the attacker steps work on (by a byte, modulo their number).
+constexpr std::array<const char*, 12> ENTRIES{
+    "c/QBMEM",     "c/QBMEM/QMM.SYS", "c/Config.sys", "c/lower",     "c/OUT",   "c/LINK",
+    "c/QBMEM/Sub", "d/DATA",          "d/DATA/X.TXT", "work/FILES",  "c/NEW",   "work/A.TXT",
+};
 
 void make_tree()
 {
-    const fs::path top = fuzz::scratch_folder("qb734-fuzz-paths");
+    std::error_code ignored;
+    fs::permissions(top / "c/NOREAD", fs::perms::owner_all, ignored);
+    for (const char* part : {"c", "d", "work", "outside", "d-mount"}) fs::remove_all(top / part, ignored);
     for (const char* dir : {"c/QBMEM/Sub", "c/lower/Mixed", "c/NOREAD", "d/DATA", "work/FILES", "outside/inner"}) {
         fs::create_directories(top / dir);
     }
     for (const char* file : {"c/QBMEM/QMM.SYS", "c/QBMEM/Sub/deep.txt", "c/Config.sys", "c/config.SYS",
-                             "c/lower/Mixed/x", "c/NOREAD/IN.TXT", "d/DATA/X.TXT", "work/FILES/A.TXT",
-                             "outside/secret.txt", "outside/SECRET.TXT"}) {
+                             "c/lower/Mixed/x", "c/NOREAD/IN.TXT", "d/DATA/X.TXT", "work/FILES/A.TXT", "work/A.TXT"}) {
         fuzz::write_file(top / file, "bytes");
+    }
+    for (const char* file : {"outside/secret.txt", "outside/SECRET.TXT", "outside/QMM.SYS", "outside/inner/X.TXT",
+                             "outside/ZZOUTSDE.TXT"}) {
+        fuzz::write_file(top / file, OUTSIDE_BYTES);
     }
     // Out of every drive: absolute, relative, to a folder, to a file, and through "..".
     fs::create_directory_symlink(top / "outside", top / "c/OUT");
@@ -46,17 +67,11 @@ void make_tree()
     fs::create_symlink(top / "outside/new.txt", top / "c/DANGLE");
     fs::create_symlink("LOOP", top / "c/LOOP");
     fs::create_directory_symlink(top / "outside", top / "c/NOREAD/OUT");
-    static fs::path unlisted = top / "c/NOREAD";
-    fs::permissions(unlisted, fs::perms::owner_write | fs::perms::owner_exec);
-    std::atexit([] {
-        std::error_code ignored; // before the folder goes
-        fs::permissions(unlisted, fs::perms::owner_all, ignored);
-    });
-    // From one drive into another.
+    fs::permissions(top / "c/NOREAD", fs::perms::owner_write | fs::perms::owner_exec);
+    // From one drive into another, and inside one drive.
     fs::create_directory_symlink(top / "d/DATA", top / "c/TOD");
     fs::create_symlink(top / "d/DATA/X.TXT", top / "c/QBMEM/TOD.TXT");
     fs::create_directory_symlink("../c", top / "d/TOC");
-    // Inside the drive: allowed.
     fs::create_directory_symlink("QBMEM", top / "c/LINK");
     fs::create_directory_symlink("..", top / "c/QBMEM/BACK");
     // Out of the current directory.
@@ -65,92 +80,129 @@ void make_tree()
     // D: is mounted through a symlink to its folder.
     fs::create_directory_symlink(top / "d", top / "d-mount");
 
+    // Mounted afresh: the drives' roots are opened at their first use.
     dos::reset_drives();
     dos::set_drive('C', (top / "c").string());
     dos::set_drive('D', (top / "d-mount").string());
-    fs::current_path(top / "work");
-    c_root = fs::canonical(top / "c").string();
-    d_root = fs::canonical(top / "d").string();
-    current_root = fs::canonical(top / "work").string();
 }
 
-bool lexically_inside(std::string_view path, std::string_view root)
+// Everything outside the drives, names and bytes.
+std::string outside_state()
 {
-    if (path == root) return true;
-    if (path.size() <= root.size() + 1 || path.substr(0, root.size()) != root || path[root.size()] != '/') return false;
-    // Below the root only names: none empty, "." or "..".
-    std::string_view rest = path.substr(root.size() + 1);
-    while (true) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view name = rest.substr(0, slash);
-        if (name.empty() || name == "." || name == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        rest = rest.substr(slash + 1);
+    std::string state;
+    for (const auto& entry : fs::recursive_directory_iterator(top / "outside")) {
+        state += entry.path().string() + "=" + (entry.is_regular_file() ? fuzz::read_file(entry.path()) : "<dir>") + "\n";
+    }
+    for (const auto& entry : fs::directory_iterator(top)) state += entry.path().filename().string() + "\n";
+    return state;
+}
+std::string outside_before;
+
+std::string_view input_text;
+
+void check_read(const dos::Located& where)
+{
+    std::unique_ptr<dos::File> file;
+    if (where.drive->open(where.path, dos::OpenMode::read, file) != dos::DosError::none) return;
+    std::string bytes;
+    char buffer[256];
+    long got;
+    while ((got = file->read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.find(OUTSIDE_BYTES) != std::string::npos) fuzz::finding("a file from outside was read", input_text);
+}
+
+void check_list(const dos::Located& where, const dos::DosPath& dir, std::string_view pattern)
+{
+    std::vector<dos::FileInfo> entries;
+    if (where.drive->list(dir, pattern, entries) != dos::DosError::none) return;
+    for (const dos::FileInfo& entry : entries) {
+        if (entry.name == OUTSIDE_NAME) fuzz::finding("a folder from outside was listed", input_text);
+        if (dos::canonical_name(entry.name) != entry.name) fuzz::finding("a listed name is not canonical", input_text, entry.name);
+        if (!dos::wildcard_match(pattern, entry.name)) fuzz::finding("a listed name does not match", input_text, entry.name);
     }
 }
 
-std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// The longest part of path that exists (as an entry, symlinks not followed)
-// must resolve, and inside the root.
-void check_resolves_inside(const std::string& path, const std::string& root, std::string_view input)
+bool checked_locate(std::string_view text, dos::Located& where, bool wildcard_last = false)
 {
-    std::string probe = path;
-    struct stat st {};
-    while (lstat(probe.c_str(), &st) != 0) {
-        if (probe.size() <= root.size()) fuzz::finding("the drive's root does not exist", input, probe);
-        probe = folder_of(probe);
+    const dos::DosError error = dos::locate(text, where, wildcard_last);
+    const bool has_drive = text.size() >= 2 && text[1] == ':';
+    const char letter = has_drive ? static_cast<char>(text[0] & ~0x20) : 0;
+    if (has_drive && letter != 'C' && letter != 'D' && error != dos::DosError::invalid_drive &&
+        error != dos::DosError::path_not_found) {
+        fuzz::finding("an absent drive was found", input_text);
     }
-    char resolved[PATH_MAX];
-    if (!realpath(probe.c_str(), resolved)) fuzz::finding("an existing part does not resolve", input, probe);
-    if (!lexically_inside(resolved, root)) {
-        fuzz::finding("the host path resolves outside its root", input,
-                      "host path: " + path + "\n  " + probe + " -> " + resolved + " (root " + root + ")");
+    if (error != dos::DosError::none) return false;
+    if (!where.drive) fuzz::finding("located without a drive", input_text);
+    for (std::size_t i = 0; i < where.path.components.size(); ++i) {
+        const bool pattern = wildcard_last && i + 1 == where.path.components.size();
+        if (dos::canonical_name(where.path.components[i], pattern) != where.path.components[i]) {
+            fuzz::finding("a component is not canonical", input_text, where.path.components[i]);
+        }
+        if (i + 1 < where.path.components.size() && dos::is_device_name(where.path.components[i])) {
+            fuzz::finding("a device name as a folder", input_text);
+        }
     }
+    return true;
 }
 
-void check(std::string_view input, dos::PathOptions options)
+void read_only_steps(std::string_view text)
 {
-    dos::PathError error = dos::PathError::none;
-    const std::optional<std::string> host = dos::host_path(input, &error, options);
+    dos::Located where;
+    if (checked_locate(text, where)) {
+        dos::FileInfo info;
+        dos::FileId id;
+        where.drive->stat(where.path, info);
+        where.drive->identity(where.path, id);
+        check_read(where);
+        check_list(where, where.path, "*.*");
+    }
+    if (checked_locate(text, where, true) && !where.path.is_root()) check_list(where, where.path.parent(), where.path.name());
+}
 
-    const bool has_drive = input.size() >= 2 && input[1] == ':';
-    std::optional<std::string> root;
-    if (!has_drive) root = current_root;
-    else if (input[0] == 'c' || input[0] == 'C') root = c_root;
-    else if (input[0] == 'd' || input[0] == 'D') root = d_root;
-
-    if (!host) {
-        if (error == dos::PathError::none) fuzz::finding("refused without a reason", input);
-        if (!root && error != dos::PathError::invalid_drive) fuzz::finding("an absent drive is not invalid_drive", input);
+void write_step(char op, std::string_view text)
+{
+    dos::Located where;
+    if (op == '=') {
+        const std::size_t space = text.find(' ');
+        dos::Located to;
+        if (space == std::string_view::npos || !checked_locate(text.substr(0, space), where) || !checked_locate(text.substr(space + 1), to)) return;
+        if (where.path.drive == to.path.drive && !where.path.is_root() && !to.path.is_root()) {
+            where.drive->rename(where.path, to.path);
+        }
         return;
     }
-    if (error != dos::PathError::none) fuzz::finding("a host path came back with an error", input);
-    if (!root) fuzz::finding("a host path came back on a drive that is not mounted", input, *host);
-    if (dos::path_root(input) != root) fuzz::finding("path_root is not the drive's root", input);
-    if (!lexically_inside(*host, *root)) fuzz::finding("the host path lies outside its root", input, *host);
-
-    const bool pattern_last = options.wildcard_last && *host != *root;
-    check_resolves_inside(pattern_last ? folder_of(*host) : *host, *root, input);
-    if (*host == *root) return;
-
-    // The last name is DOS's: 8.3, upper case, canonical already.
-    const std::string last = host->substr(host->rfind('/') + 1);
-    const std::optional<std::string> again = dos::canonical_name(last, options.wildcard_last);
-    if (!pattern_last) {
-        // A name found on the host keeps its host spelling; only a name that is new must be canonical.
-        struct stat st {};
-        if (lstat(host->c_str(), &st) != 0 && again != last) fuzz::finding("a new name is not canonical", input, *host);
-        return;
+    if (!checked_locate(text, where) || where.path.is_root()) return;
+    std::unique_ptr<dos::File> file;
+    switch (op) {
+    case '+':
+    case '*':
+        if (where.drive->open(where.path, op == '+' ? dos::OpenMode::create : dos::OpenMode::replace, file) ==
+            dos::DosError::none) {
+            file->write("written", 7);
+            file->commit();
+        }
+        break;
+    case '-': where.drive->remove(where.path); break;
+    case '/': where.drive->make_dir(where.path); break;
+    case '#': where.drive->remove_dir(where.path); break;
+    default: break;
     }
-    if (again != last) fuzz::finding("the pattern is not canonical", input, last);
-    // A pattern matches a name its wildcards stand for, and "*.*" matches it too.
-    std::string name = last;
-    for (char& ch : name) {
-        if (ch == '*' || ch == '?') ch = 'A';
+}
+
+void attacker_step(std::string_view text)
+{
+    if (text.size() < 2) return;
+    const fs::path a = top / ENTRIES[static_cast<unsigned char>(text[1]) % ENTRIES.size()];
+    if (text[0] == 's' && text.size() >= 3) {
+        const fs::path b = top / ENTRIES[static_cast<unsigned char>(text[2]) % ENTRIES.size()];
+        if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+            std::rename(a.c_str(), b.c_str());
+        }
+    } else if (text[0] == 'l') {
+        std::error_code ignored;
+        fs::remove_all(a, ignored);
+        fs::create_directory_symlink(top / "outside", a, ignored);
     }
-    if (!dos::wildcard_match(last, name)) fuzz::finding("a pattern does not match a name it stands for", input, last + " / " + name);
-    if (!dos::wildcard_match("*.*", name)) fuzz::finding("*.* does not match a name", input, name);
 }
 
 } // namespace
@@ -158,14 +210,35 @@ void check(std::string_view input, dos::PathOptions options)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::make_arguments_absolute(argc, argv);
+    top = fuzz::scratch_folder("qb734-fuzz-paths");
+    std::atexit([] {
+        std::error_code ignored; // before the folder goes
+        fs::permissions(top / "c/NOREAD", fs::perms::owner_all, ignored);
+    });
     make_tree();
+    fs::current_path(top / "work");
+    outside_before = outside_state();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    check(input, {});
-    check(input, {.wildcard_last = true});
+    input_text = std::string_view(reinterpret_cast<const char*>(data), size);
+    make_tree();
+    std::string_view rest = input_text;
+    for (int steps = 0; steps < 64; ++steps) {
+        const std::size_t cut = rest.find('\n');
+        const std::string_view line = rest.substr(0, cut);
+        if (!line.empty() && line[0] == '!') {
+            attacker_step(line.substr(1));
+        } else if (!line.empty() && std::string_view("+*-/#=").find(line[0]) != std::string_view::npos) {
+            write_step(line[0], line.substr(1));
+        } else {
+            read_only_steps(line);
+        }
+        if (outside_state() != outside_before) fuzz::finding("something outside the drives changed", input_text);
+        if (cut == std::string_view::npos) break;
+        rest = rest.substr(cut + 1);
+    }
     return 0;
 }

@@ -125,7 +125,8 @@ int main(int argc, char** argv)
     } else if (lock == dos::DriveLock::unavailable) {
         std::cerr << "qb734: " << error << "; going on without the lock\n";
     }
-    dos::set_default_comspec(host::companion_program("command.com"));
+    if (const std::string notice = dos::set_default_comspec(host::companion_program("command.com")); !notice.empty())
+        std::cerr << "qb734: " << notice << "\n"; // once, before the terminal is taken
 
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless

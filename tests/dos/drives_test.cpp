@@ -1,9 +1,12 @@
 // The drive table from --drive options and QB734_DRIVE_*, the default C:,
 // the export to children and COMSPEC.
+#include "dos/dos.hpp"
 #include "dos/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,20 +107,60 @@ TEST_F(DrivesTest, ChildTableIsTakenAsExported)
     dos::load_drives_from_environment();
     // A directory that vanished leaves the drive mounted; using it fails.
     EXPECT_EQ(dos::drive_directory('D'), dir("one"));
-    EXPECT_EQ(dos::host_path("d:\\x"), std::nullopt);
+    EXPECT_EQ(file_exists("d:\\x"), -1);
+    DosFile* made = dos_fopen("d:\\x", "w");
+    EXPECT_EQ(made, nullptr);
+    if (made) dos_fclose(made);
     EXPECT_EQ(dos::drive_directory('E'), std::nullopt);
 }
 
-TEST_F(DrivesTest, ComspecIsSetOnlyWhenAbsent)
+// COMSPEC names the interpreter only as an absolute host path of a program;
+// anything else (a DOS path above all) gives way to the companion, said once.
+TEST_F(DrivesTest, ComspecIsKeptOnlyAsAnAbsoluteHostPathOfAProgram)
 {
-    {
-        scratch::EnvVar comspec("COMSPEC", std::nullopt);
-        dos::set_default_comspec("/opt/bin/command.com");
-        EXPECT_STREQ(std::getenv("COMSPEC"), "/opt/bin/command.com");
+    const std::string program = dir("bin") + "/command.com";
+    scratch::write_file(program, "#!/bin/sh\n");
+    chmod(program.c_str(), 0755);
+    scratch::write_file(tmp / "plain.com", "data");
+    struct Case {
+        std::optional<std::string> comspec;
+        std::string used;
+        bool notice;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/opt/bin/command.com", false},
+        {program, program, false},
+        {"C:\\COMMAND.COM", "/opt/bin/command.com", true},
+        {"bin/command.com", "/opt/bin/command.com", true}, // relative to wherever qb734 runs
+        {(tmp / "plain.com").string(), "/opt/bin/command.com", true},
+        {dir("bin"), "/opt/bin/command.com", true},
+        {"", "/opt/bin/command.com", true},
+    };
+    const scratch::WorkingDirectory here(tmp.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comspec.value_or("(unset)"));
+        scratch::EnvVar comspec("COMSPEC", c.comspec);
+        const std::string notice = dos::set_default_comspec("/opt/bin/command.com");
+        EXPECT_STREQ(std::getenv("COMSPEC"), c.used.c_str());
+        EXPECT_EQ(!notice.empty(), c.notice) << notice;
+        if (c.notice) {
+            EXPECT_NE(notice.find("COMSPEC=" + *c.comspec), std::string::npos) << notice;
+        }
     }
-    scratch::EnvVar comspec("COMSPEC", "/mine/command.com");
-    dos::set_default_comspec("/opt/bin/command.com");
-    EXPECT_STREQ(std::getenv("COMSPEC"), "/mine/command.com");
+}
+
+// The host's root folder is never a drive, however it is spelled.
+TEST_F(DrivesTest, HostRootIsNeverADrive)
+{
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"C=/"}, {"C=/tmp/.."}, {"D=//"}}) {
+        SCOPED_TRACE(options[0]);
+        EXPECT_FALSE(dos::configure_drives(options, error));
+        EXPECT_NE(error.find("root"), std::string::npos) << error;
+    }
+    scratch::EnvVar root("QB734_DRIVE_C", "/");
+    EXPECT_FALSE(dos::configure_drives({}, error));
+    EXPECT_NE(error.find("QB734_DRIVE_C=/"), std::string::npos) << error;
+    EXPECT_EXIT(dos::load_drives_from_environment(), ::testing::ExitedWithCode(2), "QB734_DRIVE_C=/: the host's root");
 }
 
 } // namespace

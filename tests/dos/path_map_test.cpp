@@ -1,17 +1,20 @@
-// DOS path → host path: the canonical name, the case-blind lookup and the
-// confinement to the drive's directory and the current directory.
+// DOS path to file: the canonical name, the case-blind lookup and the
+// confinement to the drive's folder and the current directory, all seen
+// through the drive operations (what a later stat, open or create reaches).
+#include "dos/drive_table.hpp"
 #include "dos/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-using dos::PathError;
+using dos::DosError;
 using scratch::fs::path;
 
 class PathMapTest : public ::testing::Test {
@@ -39,108 +42,139 @@ protected:
     std::optional<scratch::WorkingDirectory> cwd;
 };
 
+// Where a DOS path leads: the error of the lookup, or none when the host
+// file given is the one the drive reaches (an existing one by its identity,
+// a new one by creating it there and removing it again).
+DosError reaches(const char* dos_path, const std::optional<path>& host)
+{
+    dos::Located where;
+    if (const DosError error = dos::locate(dos_path, where); error != DosError::none) return error;
+    dos::FileId id;
+    const DosError found = where.drive->identity(where.path, id);
+    struct stat st {};
+    if (host && lstat(host->c_str(), &st) == 0) {
+        if (found != DosError::none) return found;
+        return id == dos::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}
+                   ? DosError::none
+                   : DosError::io_error;
+    }
+    if (found != DosError::file_not_found || !host) return found;
+    std::unique_ptr<dos::File> made;
+    if (const DosError error = where.drive->open(where.path, dos::OpenMode::create, made); error != DosError::none) {
+        return error;
+    }
+    made->commit();
+    const bool there = lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    where.drive->remove(where.path);
+    return there ? DosError::none : DosError::io_error;
+}
+
 struct Case {
     const char* dos_path;
-    const char* host;  // relative to the scratch directory; null when refused
-    PathError error;
+    const char* host; // relative to the scratch directory; null when refused
+    DosError error;
 };
 
 TEST_F(PathMapTest, MapsDosPathsAndRefusesWhatLeavesTheDrives)
 {
     const Case cases[] = {
         // canonical names
-        {"c:\\qbmem", "c/QBMEM", PathError::none},
-        {"C:\\QBMEM\\", "c/QBMEM", PathError::none},
-        {"c:", "c", PathError::none},
-        {"c:\\", "c", PathError::none},
-        {"c:qbmem", "c/QBMEM", PathError::none},
-        {"c:\\qbmem\\qmm.sys", "c/QBMEM/QMM.SYS", PathError::none},
-        {"c:\\longfilename.text", "c/LONGFILE.TEX", PathError::none},
-        {"c:\\qb8@z.m3q", "c/QB8@Z.M3Q", PathError::none},
-        {"c:\\b&c$(x)", "c/B&C$(X)", PathError::none},
-        {"c:\\readme.", "c/README", PathError::none},
+        {"c:\\qbmem", "c/QBMEM", DosError::none},
+        {"C:\\QBMEM\\", "c/QBMEM", DosError::none},
+        {"c:", "c", DosError::none},
+        {"c:\\", "c", DosError::none},
+        {"c:qbmem", "c/QBMEM", DosError::none},
+        {"c:\\qbmem\\qmm.sys", "c/QBMEM/QMM.SYS", DosError::none},
+        {"c:\\longfilename.text", "c/LONGFILE.TEX", DosError::none},
+        {"c:\\qb8@z.m3q", "c/QB8@Z.M3Q", DosError::none},
+        {"c:\\b&c$(x)", "c/B&C$(X)", DosError::none},
+        {"c:\\readme.", "c/README", DosError::none},
         // case-blind lookup: the exact name first, then the first in sorted order
-        {"c:\\qmm.sys", "c/QMM.SYS", PathError::none},
-        {"c:\\CONFIG.SYS", "c/Config.sys", PathError::none},
+        {"c:\\qmm.sys", "c/QMM.SYS", DosError::none},
+        {"c:\\CONFIG.SYS", "c/Config.sys", DosError::none},
         // dots resolve on the name alone, never above the root
-        {"c:\\.\\qbmem\\.", "c/QBMEM", PathError::none},
-        {"c:\\qbmem\\..\\config.sys", "c/Config.sys", PathError::none},
-        {"c:\\..\\outside\\secret.txt", nullptr, PathError::path_not_found},
-        {"c:\\qbmem\\..\\..\\x", nullptr, PathError::path_not_found},
-        {"c:..", nullptr, PathError::path_not_found},
-        // symlinks: inside the drive allowed, leading out refused
-        {"c:\\inlink\\x.sys", "c/INLINK/X.SYS", PathError::none},
-        {"c:\\out\\secret.txt", nullptr, PathError::path_not_found},
-        {"c:\\out", nullptr, PathError::path_not_found},
-        {"c:\\leak.txt", nullptr, PathError::path_not_found},
-        {"c:\\dangle", nullptr, PathError::path_not_found},
+        {"c:\\.\\qbmem\\.", "c/QBMEM", DosError::none},
+        {"c:\\qbmem\\..\\config.sys", "c/Config.sys", DosError::none},
+        {"c:\\..\\outside\\secret.txt", nullptr, DosError::path_not_found},
+        {"c:\\qbmem\\..\\..\\x", nullptr, DosError::path_not_found},
+        {"c:..", nullptr, DosError::path_not_found},
+        // a symlink on a drive is never followed, whether it leads in or out
+        {"c:\\inlink\\x.sys", nullptr, DosError::path_not_found},
+        {"c:\\inlink", nullptr, DosError::file_not_found},
+        {"c:\\out\\secret.txt", nullptr, DosError::path_not_found},
+        {"c:\\out", nullptr, DosError::file_not_found},
+        {"c:\\leak.txt", nullptr, DosError::file_not_found},
+        {"c:\\dangle", nullptr, DosError::file_not_found},
+        // device names are in every folder and no folder is one
+        {"c:\\nul\\x.sys", nullptr, DosError::path_not_found},
+        {"c:\\con.txt\\x", nullptr, DosError::path_not_found},
         // characters DOS forbids, '/' among them, and malformed names
-        {"c:/config.sys", nullptr, PathError::path_not_found},
-        {"c:\\qbmem/qmm.sys", nullptr, PathError::path_not_found},
-        {"c:\\a<b", nullptr, PathError::path_not_found},
-        {"c:\\a>b", nullptr, PathError::path_not_found},
-        {"c:\\a|b", nullptr, PathError::path_not_found},
-        {"c:\\a\"b", nullptr, PathError::path_not_found},
-        {"c:\\a+b", nullptr, PathError::path_not_found},
-        {"c:\\a b", nullptr, PathError::path_not_found},
-        {"c:\\a*b", nullptr, PathError::path_not_found},
-        {"c:\\a?b", nullptr, PathError::path_not_found},
-        {"c:\\a\tb", nullptr, PathError::path_not_found},
-        {"c:\\a.b.c", nullptr, PathError::path_not_found},
-        {"c:\\.ext", nullptr, PathError::path_not_found},
-        {"c:\\\\qbmem", nullptr, PathError::path_not_found},
-        {"c:\\qbmem\\\\", nullptr, PathError::path_not_found},
+        {"c:/config.sys", nullptr, DosError::path_not_found},
+        {"c:\\qbmem/qmm.sys", nullptr, DosError::path_not_found},
+        {"c:\\a<b", nullptr, DosError::path_not_found},
+        {"c:\\a>b", nullptr, DosError::path_not_found},
+        {"c:\\a|b", nullptr, DosError::path_not_found},
+        {"c:\\a\"b", nullptr, DosError::path_not_found},
+        {"c:\\a+b", nullptr, DosError::path_not_found},
+        {"c:\\a b", nullptr, DosError::path_not_found},
+        {"c:\\a*b", nullptr, DosError::path_not_found},
+        {"c:\\a?b", nullptr, DosError::path_not_found},
+        {"c:\\a\tb", nullptr, DosError::path_not_found},
+        {"c:\\a.b.c", nullptr, DosError::path_not_found},
+        {"c:\\.ext", nullptr, DosError::path_not_found},
+        {"c:\\\\qbmem", nullptr, DosError::path_not_found},
+        {"c:\\qbmem\\\\", nullptr, DosError::path_not_found},
         // drives that do not exist
-        {"e:\\x", nullptr, PathError::invalid_drive},
-        {"a:\\x", nullptr, PathError::invalid_drive},
-        {"b:\\x", nullptr, PathError::invalid_drive},
-        {"z:\\x", nullptr, PathError::invalid_drive},
-        {"1:\\x", nullptr, PathError::invalid_drive},
+        {"e:\\x", nullptr, DosError::invalid_drive},
+        {"a:\\x", nullptr, DosError::invalid_drive},
+        {"b:\\x", nullptr, DosError::invalid_drive},
+        {"z:\\x", nullptr, DosError::invalid_drive},
+        {"1:\\x", nullptr, DosError::invalid_drive},
         // no drive: the current directory, and nothing above it
-        {"qmm.sys", "disk/QMM.SYS", PathError::none},
-        {"\\qmm.sys", "disk/QMM.SYS", PathError::none},
-        {"..\\c\\qmm.sys", nullptr, PathError::path_not_found},
-        {"", "disk", PathError::none},
+        {"qmm.sys", "disk/QMM.SYS", DosError::none},
+        {"\\qmm.sys", "disk/QMM.SYS", DosError::none},
+        {"..\\c\\qmm.sys", nullptr, DosError::path_not_found},
+        {"", "disk", DosError::none},
     };
+    const auto outside_before = scratch::listing(tmp / "outside");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dos_path);
-        PathError error = PathError::none;
-        const std::optional<std::string> host = dos::host_path(c.dos_path, &error);
-        EXPECT_EQ(error, c.error);
-        if (c.host) {
-            EXPECT_EQ(host, (tmp / c.host).string());
-        } else {
-            EXPECT_EQ(host, std::nullopt);
-        }
+        EXPECT_EQ(reaches(c.dos_path, c.host ? std::optional<path>(tmp / c.host) : std::nullopt), c.error);
     }
+    EXPECT_EQ(scratch::listing(tmp / "outside"), outside_before);
+    EXPECT_EQ(scratch::read_file(tmp / "c/QMM.SYS"), "exact");
 }
 
 TEST_F(PathMapTest, WildcardLastKeepsThePatternCanonical)
 {
-    EXPECT_EQ(dos::host_path("c:\\qbmem\\*.sys", nullptr, {.wildcard_last = true}), (tmp / "c/QBMEM/*.SYS").string());
-    EXPECT_EQ(dos::host_path("c:\\q*\\x", nullptr, {.wildcard_last = true}), std::nullopt);
-    EXPECT_EQ(dos::host_path("c:\\qbmem\\*.sys"), std::nullopt);
+    dos::DosPath parsed;
+    EXPECT_EQ(dos::parse_path("c:\\qbmem\\*.sys", parsed, true), DosError::none);
+    EXPECT_EQ(parsed.drive, 'C');
+    EXPECT_EQ(parsed.components, (std::vector<std::string>{"QBMEM", "*.SYS"}));
+    EXPECT_EQ(dos::parse_path("c:\\q*\\x", parsed, true), DosError::path_not_found);
+    EXPECT_EQ(dos::parse_path("c:\\qbmem\\*.sys", parsed), DosError::path_not_found);
 }
 
 TEST_F(PathMapTest, DriveWhoseDirectoryVanishedFindsNothing)
 {
     scratch::fs::remove(tmp / "d");
-    PathError error = PathError::none;
-    EXPECT_EQ(dos::host_path("d:\\x.sys", &error), std::nullopt);
-    EXPECT_EQ(error, PathError::path_not_found);
+    dos::Located where;
+    EXPECT_EQ(dos::locate("d:\\x.sys", where), DosError::path_not_found);
 }
 
 // A folder that may be searched but not listed hides its names from the
-// case-blind lookup, yet a symlink in it still leads where it leads. Only an
+// case-blind lookup, and a symlink in it leads nowhere either. Only an
 // unprivileged user meets such a folder, so as root the lookup runs in a child
 // that has given up root.
 TEST_F(PathMapTest, SymlinkInAFolderThatCannotBeListedStillCannotLeadOut)
 {
     scratch::fs::create_directories(tmp / "c/NOREAD");
+    scratch::write_file(tmp / "c/NOREAD/SEEN.TXT", "seen");
     scratch::fs::create_directory_symlink(tmp / "outside", tmp / "c/NOREAD/OUT");
     for (const path& dir : {tmp.path(), tmp / "c", tmp / "outside"}) scratch::fs::permissions(dir, scratch::fs::perms(0755));
     scratch::fs::permissions(tmp / "c/NOREAD", scratch::fs::perms(0711));
     scratch::fs::permissions(tmp / "outside/secret.txt", scratch::fs::perms(0644));
+    scratch::fs::permissions(tmp / "c/NOREAD/SEEN.TXT", scratch::fs::perms(0644));
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -148,9 +182,13 @@ TEST_F(PathMapTest, SymlinkInAFolderThatCannotBeListedStillCannotLeadOut)
         constexpr uid_t nobody = 65534;
         if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
         if (opendir((tmp / "c/NOREAD").c_str()) != nullptr) _exit(3); // the folder must be unlistable here
-        PathError error = PathError::none;
-        const bool refused = !dos::host_path("c:\\noread\\out\\secret.txt", &error) && error == PathError::path_not_found;
-        _exit(refused ? 0 : 1);
+        dos::Located where;
+        dos::FileInfo info;
+        const bool refused = dos::locate("c:\\noread\\out\\secret.txt", where) == DosError::none &&
+                             where.drive->stat(where.path, info) == DosError::path_not_found;
+        const bool exact_found = dos::locate("c:\\noread\\seen.txt", where) == DosError::none &&
+                                 where.drive->stat(where.path, info) == DosError::none;
+        _exit(refused && exact_found ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -163,7 +201,17 @@ TEST_F(PathMapTest, DriveWhoseDirectoryIsASymlinkStaysUsable)
 {
     scratch::fs::create_directory_symlink(tmp / "d", tmp / "d-link");
     dos::set_drive('E', (tmp / "d-link").string());
-    EXPECT_EQ(dos::host_path("e:\\x.sys"), (tmp / "d/X.SYS").string());
+    EXPECT_EQ(reaches("e:\\x.sys", tmp / "d/X.SYS"), DosError::none);
+}
+
+TEST(DosNames, DeviceNamesWithAnyExtension)
+{
+    for (const char* name : {"CON", "NUL", "PRN", "AUX", "COM1", "COM4", "LPT1", "LPT3", "CLOCK$", "NUL.TXT", "CON.SYS"}) {
+        EXPECT_TRUE(dos::is_device_name(name)) << name;
+    }
+    for (const char* name : {"CONFIG.SYS", "NULL", "COM5", "LPT4", "COM", "CLOCK", "XNUL"}) {
+        EXPECT_FALSE(dos::is_device_name(name)) << name;
+    }
 }
 
 TEST(DosNames, CanonicalNameCutsAndRefuses)

@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/program.hpp"
 #include "dos/dos.hpp"
+#include "dos/drive_table.hpp"
 #include "dos/host.hpp"
 #include "pc/key_words.hpp"
 #include "pc/machine.hpp"
@@ -144,6 +145,17 @@ const std::array<std::pair<const char*, const char*>, 4> driver_files = {{
     {"qmml.sys", "QMML\n"},
 }};
 
+// A file's bytes as the DOS layer reads them; nullopt when it cannot.
+std::optional<std::string> dos_file_bytes(const std::string& dos_path)
+{
+    std::unique_ptr<dos::File> file;
+    if (dos::open_file(dos_path, dos::OpenMode::read, file) != dos::DosError::none) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (long got; (got = file->read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+}
+
 // Empty when after is the old file unchanged, or exactly its rewrite with
 // all four driver files whole in the directory its first line names; else
 // what is wrong.
@@ -156,8 +168,7 @@ std::string config_sys_fault(const std::optional<std::string>& before, const std
     if (*after != test_support::rewritten_config_sys(before.value_or(""), *directory))
         return "CONFIG.SYS does not keep the old lines in order";
     for (const auto& [name, bytes] : driver_files) {
-        const std::optional<std::string> host = dos::host_path(*directory + name);
-        if (!host || !fs::is_regular_file(*host) || read_bytes(*host) != bytes)
+        if (dos_file_bytes(*directory + name) != bytes)
             return "CONFIG.SYS was replaced, but " + std::string(name) + " is not whole in " + *directory;
     }
     return "";

@@ -1,7 +1,9 @@
 // A throw-away utility disk (the current directory) and drive C: for tests
-// that run DOS services, with the interpreter built beside the program.
+// that run DOS services, with the interpreter built beside the program. The
+// environment it changes (QB734_DRIVE_*, COMSPEC) is put back afterwards.
 #pragma once
 #include "dos/host.hpp"
+#include "tests/dos/scratch.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +33,7 @@ public:
     ~TempDrives()
     {
         std::filesystem::current_path(old_cwd_);
+        dos::reset_drives();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -52,6 +55,10 @@ public:
     }
 
 private:
+    // Destroyed after the body of ~TempDrives: the variables as they were.
+    scratch::DriveEnvironment drive_variables_;
+    scratch::EnvVar comspec_{"COMSPEC", std::getenv("COMSPEC") ? std::optional<std::string>(std::getenv("COMSPEC"))
+                                                               : std::nullopt};
     std::filesystem::path root_;
     std::filesystem::path old_cwd_;
 };

@@ -1,5 +1,8 @@
-// The drive table: letters C..Y to host directories, from the host options
-// and the environment, and exported again for every child.
+// The drive table: letters C..Y to drives, from the host options and the
+// environment, and exported again for every child.
+#include "dos/child.hpp"
+#include "dos/drive_table.hpp"
+#include "dos/folder_drive.hpp"
 #include "dos/host.hpp"
 
 #include <array>
@@ -7,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace dos {
@@ -15,7 +19,9 @@ namespace {
 constexpr int DRIVE_COUNT = LAST_DRIVE - FIRST_DRIVE + 1;
 
 struct DriveTable {
-    std::array<std::string, DRIVE_COUNT> dirs; // empty: not mounted
+    std::array<std::string, DRIVE_COUNT> dirs; // empty: not mounted (or not a folder drive)
+    // Opened once, at the first use (a folder missing then is tried again later).
+    std::array<std::shared_ptr<Drive>, DRIVE_COUNT> drives;
 };
 
 DriveTable& table()
@@ -48,6 +54,13 @@ std::string expand_home(const std::string& dir)
     const char* home = std::getenv("HOME");
     if (home && (dir == "~" || dir.rfind("~/", 0) == 0)) return home + dir.substr(1);
     return dir;
+}
+
+// The host's own root holds the whole system: never a drive.
+bool is_host_root(const std::string& dir)
+{
+    char resolved[PATH_MAX];
+    return realpath(dir.c_str(), resolved) && std::string_view(resolved) == "/";
 }
 
 std::string absolute(const std::string& dir)
@@ -115,6 +128,11 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             error = source + *chosen[i] + ": no such directory";
             return false;
         }
+        if (is_host_root(dir)) {
+            const std::string source = from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(i) + "=";
+            error = source + *chosen[i] + ": the host's root folder cannot be a drive";
+            return false;
+        }
         result.dirs[i] = absolute(dir);
     }
     const int c = drive_index('C');
@@ -140,6 +158,11 @@ void load_drives_from_environment()
         const char* value = std::getenv(env_name(i).c_str());
         if (!value) continue;
         if (i == drive_index('C')) c_set = true;
+        if (*value && is_host_root(value)) {
+            std::fprintf(stderr, "command.com: %s=%s: the host's root folder cannot be a drive\n", env_name(i).c_str(),
+                         value);
+            std::exit(2);
+        }
         result.dirs[i] = value;
     }
     if (!c_set) {
@@ -150,9 +173,17 @@ void load_drives_from_environment()
     table() = std::move(result);
 }
 
-void set_default_comspec(const std::string& interpreter_host_path)
+std::string set_default_comspec(const std::string& interpreter_host_path)
 {
-    setenv("COMSPEC", interpreter_host_path.c_str(), 0);
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec && comspec[0] == '/' && detail::is_executable_file(comspec)) return "";
+    std::string notice;
+    if (comspec) {
+        notice = std::string("COMSPEC=") + comspec + " is not used (it names no program by an absolute host path); " +
+                 "the interpreter is " + interpreter_host_path;
+    }
+    setenv("COMSPEC", interpreter_host_path.c_str(), 1);
+    return notice;
 }
 
 void reset_drives() { table() = DriveTable{}; }
@@ -162,6 +193,7 @@ void set_drive(char letter, std::string host_dir)
     const int index = drive_index(letter);
     if (index < 0) return;
     table().dirs[index] = std::move(host_dir);
+    table().drives[index] = nullptr;
     // Children, the interpreter among them, see the same drive.
     setenv(env_name(index).c_str(), table().dirs[index].c_str(), 1);
 }
@@ -171,6 +203,61 @@ std::optional<std::string> drive_directory(char letter)
     const int index = drive_index(letter);
     if (index < 0 || table().dirs[index].empty()) return std::nullopt;
     return table().dirs[index];
+}
+
+std::shared_ptr<Drive> drive_of(char letter)
+{
+    if (letter == 0) return FolderDrive::open(".");
+    const int index = drive_index(letter);
+    if (index < 0) return nullptr;
+    DriveTable& t = table();
+    if (!t.drives[index] && !t.dirs[index].empty()) t.drives[index] = FolderDrive::open(t.dirs[index]);
+    return t.drives[index];
+}
+
+void mount_drive(char letter, std::shared_ptr<Drive> drive)
+{
+    const int index = drive_index(letter);
+    if (index < 0) return;
+    table().dirs[index].clear();
+    table().drives[index] = std::move(drive);
+}
+
+DosError locate(std::string_view text, Located& where, bool wildcard_last)
+{
+    where = Located{};
+    if (const DosError error = parse_path(text, where.path, wildcard_last); error != DosError::none) return error;
+    where.drive = drive_of(where.path.drive);
+    if (where.drive) return DosError::none;
+    if (where.path.drive == 0) return DosError::path_not_found; // no current directory
+    // A mounted folder that cannot be opened (it vanished) finds nothing.
+    const int index = drive_index(where.path.drive);
+    return table().dirs[index].empty() ? DosError::invalid_drive : DosError::path_not_found;
+}
+
+namespace {
+
+// NUL: nothing to read, everything written goes nowhere.
+class NullFile : public File {
+public:
+    long read(void*, std::size_t) override { return 0; }
+    bool write(const void*, std::size_t) override { return true; }
+    DosError commit() override { return DosError::none; }
+};
+
+} // namespace
+
+DosError open_file(std::string_view text, OpenMode mode, std::unique_ptr<File>& file)
+{
+    file.reset();
+    Located where;
+    if (const DosError error = locate(text, where); error != DosError::none) return error;
+    if (!where.path.is_root() && is_device_name(where.path.name())) {
+        if (!is_null_device(where.path.name())) return DosError::access_denied;
+        file = std::make_unique<NullFile>();
+        return DosError::none;
+    }
+    return where.drive->open(where.path, mode, file);
 }
 
 } // namespace dos
