@@ -1,5 +1,7 @@
 #include "dos/mtools.hpp"
 
+#include "dos/fd.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -25,21 +27,6 @@ constexpr std::string_view CONFIGURATION =
     "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\n"
     "MTOOLS_DOTTED_DIR=0\n"
     "MTOOLS_DATE_STRING=\"yyyy-mm-dd\"\n";
-
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string read_all(int fd)
 {
@@ -142,9 +129,9 @@ MtoolsResult Mtools::run(std::string_view program, const std::vector<std::string
         result.err = std::string(program) + " was not found: install mtools";
         return result;
     }
-    OwnedFd out(unnamed_file(dir_));
-    OwnedFd err(unnamed_file(dir_));
-    OwnedFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd out(unnamed_file(dir_));
+    Fd err(unnamed_file(dir_));
+    Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (out.get() < 0 || err.get() < 0 || null.get() < 0) {
         result.err = std::string("cannot capture the output of ") + std::string(program);
         return result;

@@ -67,10 +67,10 @@ void make_floppy(const fs::path& image)
     ASSERT_EQ(run({"mkfs.fat", "-C", "-F", "12", image.string(), "1440"}).status, 0);
 }
 
-// A disk of size_mib with the partitions of the sfdisk script; every FAT
-// partition formatted FAT16.
+// A disk of size_mib with the partitions of the sfdisk script; the FAT
+// partitions formatted FAT16 (or FAT32 with one sector per cluster).
 void make_disk(const fs::path& image, uint64_t size_mib, const std::string& script,
-               const std::vector<std::pair<uint64_t, uint64_t>>& fat16_at /* start sector, sectors */)
+               const std::vector<std::pair<uint64_t, uint64_t>>& fat16_at /* start sector, sectors */, int fat_bits = 16)
 {
     fs::resize_file(image, 0);
     fs::resize_file(image, size_mib * MIB);
@@ -79,7 +79,10 @@ void make_disk(const fs::path& image, uint64_t size_mib, const std::string& scri
     const ToolRun partitioned = run({"sfdisk", "-q", image.string()}, script_file.string());
     ASSERT_EQ(partitioned.status, 0) << partitioned.output;
     for (const auto& [start, sectors] : fat16_at) {
-        const ToolRun made = run({"mkfs.fat", "-F", "16", "--offset", std::to_string(start), image.string(), std::to_string(sectors / 2)});
+        std::vector<std::string> mkfs{"mkfs.fat", "-F", std::to_string(fat_bits), "--offset", std::to_string(start)};
+        if (fat_bits == 32) mkfs.insert(mkfs.end(), {"-s", "1"});
+        mkfs.insert(mkfs.end(), {image.string(), std::to_string(sectors / 2)});
+        const ToolRun made = run(mkfs);
         ASSERT_EQ(made.status, 0) << made.output;
     }
 }
@@ -88,6 +91,12 @@ void make_fat16_disk(const fs::path& image)
 {
     std::ofstream(image.string(), std::ios::binary).close();
     make_disk(image, 16, "label: dos\nstart=2048, size=30720, type=6\n", {{2048, 30720}});
+}
+
+void make_fat32_disk(const fs::path& image)
+{
+    std::ofstream(image.string(), std::ios::binary).close();
+    make_disk(image, 48, "label: dos\nstart=2048, size=90112, type=c\n", {{2048, 90112}}, 32);
 }
 
 // The volume's bytes as a file of their own, for fsck.fat (which reads no
@@ -286,6 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ImageKind {
     const char* name;
     void (*make)(const fs::path&);
+    int fat_bits;
 };
 
 void PrintTo(const ImageKind& kind, std::ostream* os) { *os << kind.name; }
@@ -298,6 +308,10 @@ protected:
         std::ofstream(image_.string(), std::ios::binary).close();
         GetParam().make(image_);
         reopen();
+        std::string error;
+        const auto volume = dos::FatVolume::open(fd(), where_.offset, error);
+        ASSERT_TRUE(volume) << error;
+        ASSERT_EQ(volume->fat_bits(), GetParam().fat_bits);
     }
     void reopen()
     {
@@ -510,7 +524,9 @@ TEST_P(ImageDriveTest, AProgramComesOutAsAnExecutableHostCopy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ImageDriveTest,
-                         ::testing::Values(ImageKind{"Floppy", make_floppy}, ImageKind{"PartitionedFat16", make_fat16_disk}),
+                         ::testing::Values(ImageKind{"Floppy", make_floppy, 12},
+                                           ImageKind{"PartitionedFat16", make_fat16_disk, 16},
+                                           ImageKind{"PartitionedFat32", make_fat32_disk, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageDriveOpen, RefusesWhatIsNoFatImage)
@@ -653,6 +669,56 @@ TEST(KilledReplaceAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
         if (::testing::Test::HasFailure()) break;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// SIGTERM, SIGINT or SIGHUP at a random moment: the program ends with the
+// image clean, with nothing for fsck.fat to reclaim and no temporary left.
+TEST(TerminatedReplaceAtRandom, LeavesACleanImage)
+{
+    const char* setting = std::getenv("QB734_IMAGE_KILLS");
+    const int rounds = setting != nullptr ? std::max(1, std::atoi(setting)) : 9;
+    scratch::TempDir dir;
+    const fs::path image = dir / "disk.img";
+    make_floppy(image);
+    const std::string a = text_of_size(1500, 1);
+    const std::string b = text_of_size(4500, 7);
+    const std::string other = text_of_size(8000, 4);
+    dos::VolumeLocation where;
+    {
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        where = drive->location();
+        ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), a), DosError::none);
+        ASSERT_EQ(write_through(*drive, path_of({"OTHER.DAT"}), other), DosError::none);
+    }
+    std::mt19937 random(54321);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int sig : signals) signal(sig, SIG_DFL);
+            std::string error;
+            auto drive = ImageDrive::open(image.string(), {}, error);
+            if (!drive) _exit(2);
+            for (int i = 0;; ++i) write_through(*drive, path_of({"CONFIG.SYS"}), i % 2 == 0 ? b : a);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 150000));
+        const int sig = signals[round % 3];
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        const std::string when = "round " + std::to_string(round) + ", signal " + std::to_string(sig);
+        const ToolRun checked = fsck(image, where);
+        EXPECT_TRUE(complaints(checked).empty()) << when << ":\n" << checked.output;
+        const std::optional<std::string> config = mtype(image, where, "/CONFIG.SYS");
+        EXPECT_TRUE(config == a || config == b) << when;
+        EXPECT_EQ(mtype(image, where, "/OTHER.DAT"), other) << when;
+        const ToolRun listed = mtools("mdir", image, where, {"-a", "::"});
+        EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << when << "\n" << listed.output;
+        if (::testing::Test::HasFailure()) break;
+    }
 }
 
 // ---------------------------------------------------------------------------
