@@ -96,7 +96,7 @@ std::optional<VolumeLocation> locate_fat_volume(int fd, int partition, std::stri
         return std::nullopt;
     }
     for (int number = 1; number <= 4; ++number) {
-        const uint8_t* entry = first.data() + TABLE_OFFSET + (number - 1) * ENTRY_SIZE;
+        const uint8_t* entry = first.data() + TABLE_OFFSET + static_cast<std::size_t>(number - 1) * ENTRY_SIZE;
         if (entry[4] == TYPE_GPT_PROTECTIVE) {
             error = "the image has a GPT partition table; only MBR partition tables are read";
             return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<VolumeLocation> locate_fat_volume(int fd, int partition, std::stri
     }
     for (int number = 1; number <= 4; ++number) {
         if (partition != 0 && number != partition) continue;
-        const uint8_t* entry = first.data() + TABLE_OFFSET + (number - 1) * ENTRY_SIZE;
+        const uint8_t* entry = first.data() + TABLE_OFFSET + static_cast<std::size_t>(number - 1) * ENTRY_SIZE;
         const uint8_t type = entry[4];
         if (!is_fat_type(type)) {
             if (partition == 0) continue;

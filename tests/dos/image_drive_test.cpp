@@ -421,6 +421,13 @@ TEST_P(ImageDriveTest, FoldersRenamesAndRemovals)
     EXPECT_EQ(drive_->rename(path_of({"QBMEM", "QMM.OLD"}), path_of({"QBMEM", "QB734.OVL"})), DosError::exists);
     ASSERT_EQ(drive_->rename(path_of({"QBMEM", "QMM.OLD"}), path_of({"QMM.OLD"})), DosError::none);
     EXPECT_EQ(drive_->rename(path_of({"QBMEM"}), path_of({"QBMEM", "INSIDE"})), DosError::access_denied);
+    // A folder moved into another keeps its files and a right "..".
+    ASSERT_EQ(drive_->make_dir(path_of({"OUTER"})), DosError::none);
+    ASSERT_EQ(drive_->rename(path_of({"QBMEM"}), path_of({"OUTER", "QBMEM"})), DosError::none);
+    EXPECT_EQ(names(*drive_, path_of({"OUTER", "QBMEM"})), std::vector<std::string>{"QB734.OVL"});
+    expect_clean("a folder moved");
+    ASSERT_EQ(drive_->rename(path_of({"OUTER", "QBMEM"}), path_of({"QBMEM"})), DosError::none);
+    ASSERT_EQ(drive_->remove_dir(path_of({"OUTER"})), DosError::none);
     expect_clean("renames");
     EXPECT_EQ(mtype(image_, where_, "/QMM.OLD"), "qmm");
     EXPECT_EQ(names(*drive_, path_of({})), (std::vector<std::string>{"QBMEM", "QMM.OLD"}));
