@@ -314,7 +314,7 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
 DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<File>& file)
 {
     file.reset();
-    if (path.is_root()) return mode == OpenMode::read ? DosError::file_not_found : DosError::access_denied;
+    if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
     const std::optional<FatVolume> volume = snapshot(error);
     if (!volume) return error;
@@ -322,7 +322,7 @@ DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<Fi
     error = walk(*volume, path.components, entries);
     if (mode == OpenMode::read) {
         if (error != DosError::none) return error;
-        if (entries.back().is_directory()) return DosError::file_not_found;
+        if (entries.back().is_directory()) return DosError::access_denied;
         std::string bytes;
         if (!volume->read_file(entries.back(), bytes)) return DosError::io_error;
         file = std::make_unique<ImageReadFile>(std::move(bytes));

@@ -451,6 +451,9 @@ TEST_P(ImageDriveTest, MissingNamesGiveTheErrorsDosGives)
     EXPECT_EQ(drive_->stat(path_of({"NODIR", "NONE.SYS"}), info), DosError::path_not_found);
     EXPECT_EQ(drive_->stat(path_of({"AUTOEXEC.BAT", "X"}), info), DosError::path_not_found);
     EXPECT_EQ(drive_->open(path_of({"NONE.SYS"}), dos::OpenMode::read, file), DosError::file_not_found);
+    ASSERT_EQ(drive_->make_dir(path_of({"SUB"})), DosError::none);
+    EXPECT_EQ(drive_->open(path_of({"SUB"}), dos::OpenMode::read, file), DosError::access_denied);
+    EXPECT_EQ(drive_->open(path_of({"SUB"}), dos::OpenMode::replace, file), DosError::access_denied);
     EXPECT_EQ(drive_->open(path_of({"NODIR", "X"}), dos::OpenMode::replace, file), DosError::path_not_found);
     EXPECT_EQ(drive_->remove(path_of({"NONE.SYS"})), DosError::file_not_found);
     EXPECT_EQ(drive_->rename(path_of({"NONE.SYS"}), path_of({"X"})), DosError::file_not_found);
