@@ -199,7 +199,8 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         drive->writable_ = (info.st_mode & S_IWUSR) != 0;
     }
     if (drive->writable_) {
-        drive->lock_ = lock_image(image_path, options.force, error);
+        drive->lock_ = options.inherited_lock_fd >= 0 ? adopt_image_lock(options.inherited_lock_fd, image_path, error)
+                                                      : lock_image(image_path, options.force, error);
         if (!drive->lock_) return nullptr;
         drive->fd_ = Fd(::open(image_path.c_str(), O_RDWR | O_CLOEXEC));
     } else {

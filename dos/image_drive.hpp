@@ -32,6 +32,11 @@ public:
         int partition = 0;      // 0: the bare volume or the first FAT partition; 1..4: that one
         bool read_only = false; // as when the image is read-only on the host: writes are access_denied
         bool force = false;     // use the image although another program holds its lock
+        // A descriptor of the image inherited from the program that locked it
+        // (the command interpreter run by it): its locks are this drive's too,
+        // for they belong to the open file, so parent and child count as one
+        // writer. -1: take the lock here.
+        int inherited_lock_fd = -1;
     };
 
     // nullopt-like: nullptr with a one-line message for an image that is
@@ -53,6 +58,9 @@ public:
     DosError replace_file(const DosPath& path, const std::string& host_file);
 
     const VolumeLocation& location() const { return location_; }
+    // The descriptor that holds the image's lock (-1 when read-only), for a
+    // child to inherit and pass back as Options::inherited_lock_fd.
+    int lock_fd() const { return lock_ ? lock_->fd.get() : -1; }
     bool writable() const { return writable_; }
 
     // Test seam: called after each step of a replace (1: the new bytes are in

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace dos {
 namespace {
@@ -65,6 +66,24 @@ std::optional<ImageLock> lock_image(const std::string& image_path, bool force, s
     if (!force && (!whole || !bytes)) {
         // Someone took a lock between the probe and now.
         error = "the image " + image_path + " is in use by another program; stop it first, or give --force";
+        return std::nullopt;
+    }
+    return ImageLock{std::move(fd)};
+}
+
+std::optional<ImageLock> adopt_image_lock(int inherited_fd, const std::string& image_path, std::string& error)
+{
+    struct stat inherited {};
+    struct stat named {};
+    const int flags = fcntl(inherited_fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || fstat(inherited_fd, &inherited) != 0 ||
+        ::stat(image_path.c_str(), &named) != 0 || inherited.st_dev != named.st_dev || inherited.st_ino != named.st_ino) {
+        error = "the lock handed over for " + image_path + " is not on that image";
+        return std::nullopt;
+    }
+    Fd fd(fcntl(inherited_fd, F_DUPFD_CLOEXEC, 0));
+    if (!fd.valid()) {
+        error = std::string("cannot take over the image's lock: ") + std::strerror(errno);
         return std::nullopt;
     }
     return ImageLock{std::move(fd)};

@@ -34,4 +34,8 @@ std::optional<std::string> image_lock_holder(int fd);
 // one-line message otherwise.
 std::optional<ImageLock> lock_image(const std::string& image_path, bool force, std::string& error);
 
+// Takes over the lock held by an inherited descriptor: a duplicate of it,
+// when it is open for writing on the same file as image_path.
+std::optional<ImageLock> adopt_image_lock(int inherited_fd, const std::string& image_path, std::string& error);
+
 } // namespace dos

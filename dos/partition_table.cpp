@@ -135,4 +135,20 @@ std::optional<VolumeLocation> locate_fat_volume(int fd, int partition, std::stri
     return std::nullopt;
 }
 
+std::optional<ImageSetting> parse_image_setting(std::string_view value)
+{
+    auto regular_file = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    };
+    if (regular_file(std::string(value))) return ImageSetting{std::string(value), 0};
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos || colon + 2 != value.size()) return std::nullopt;
+    const char digit = value[colon + 1];
+    if (digit < '1' || digit > '4') return std::nullopt;
+    const std::string path(value.substr(0, colon));
+    if (!regular_file(path)) return std::nullopt;
+    return ImageSetting{path, digit - '0'};
+}
+
 } // namespace dos

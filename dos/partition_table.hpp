@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dos {
 
@@ -23,5 +24,15 @@ bool looks_like_fat_boot_sector(const uint8_t* sector);
 // must be FAT. nullopt with a one-line reason in error for anything else
 // (empty, not FAT, a GPT disk, a partition past the end of the image).
 std::optional<VolumeLocation> locate_fat_volume(int fd, int partition, std::string& error);
+
+// The image and partition a drive setting names: "hdd.img" is the image
+// whole (its first FAT partition, or its bare volume), "hdd.img:2" its
+// primary partition 2. A file whose own name ends in ":2" is still taken
+// whole. nullopt when neither names a regular file (a folder, or nothing).
+struct ImageSetting {
+    std::string path;
+    int partition = 0;
+};
+std::optional<ImageSetting> parse_image_setting(std::string_view value);
 
 } // namespace dos

@@ -799,8 +799,48 @@ TEST(ImageLock, OneWriterPerImageAndEmulatorsSeeIt)
         ASSERT_EQ(fcntl(probe.get(), F_OFD_GETLK, &lock), 0);
         EXPECT_EQ(lock.l_type, F_RDLCK) << "byte " << byte;
     }
+    // The interpreter the program runs inherits the lock and counts as the same writer.
+    ImageDrive::Options inherited;
+    inherited.inherited_lock_fd = first->lock_fd();
+    EXPECT_TRUE(ImageDrive::open(image.string(), inherited, error)) << error;
+    dos::Fd elsewhere(::open((dir / "other").c_str(), O_RDWR | O_CREAT, 0600));
+    inherited.inherited_lock_fd = elsewhere.get();
+    EXPECT_FALSE(ImageDrive::open(image.string(), inherited, error));
+    EXPECT_NE(error.find("not on that image"), std::string::npos) << error;
+
     first.reset();
     EXPECT_TRUE(ImageDrive::open(image.string(), {}, error)) << error;
+}
+
+TEST(ImageSetting, NamesTheImageAndItsPartition)
+{
+    scratch::TempDir dir;
+    scratch::write_file(dir / "hdd.img", "x");
+    scratch::write_file(dir / "odd.img:3", "x");
+    fs::create_directories(dir / "folder");
+    struct Case {
+        std::string value;
+        std::optional<std::pair<std::string, int>> expected;
+    };
+    const std::string d = dir.path().string() + "/";
+    const Case cases[] = {
+        {d + "hdd.img", std::pair{d + "hdd.img", 0}},
+        {d + "hdd.img:2", std::pair{d + "hdd.img", 2}},
+        {d + "odd.img:3", std::pair{d + "odd.img:3", 0}}, // a file of that very name
+        {d + "hdd.img:5", std::nullopt},
+        {d + "hdd.img:", std::nullopt},
+        {d + "hdd.img:12", std::nullopt},
+        {d + "missing.img:1", std::nullopt},
+        {d + "folder", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto setting = dos::parse_image_setting(c.value);
+        ASSERT_EQ(setting.has_value(), c.expected.has_value()) << c.value;
+        if (setting) {
+            EXPECT_EQ(setting->path, c.expected->first) << c.value;
+            EXPECT_EQ(setting->partition, c.expected->second) << c.value;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
