@@ -1,6 +1,7 @@
 // The image drive on images made here with mkfs.fat and sfdisk, checked
 // after each operation by fsck.fat and by mtools run on its own, outside
 // the drive: a bare 1.44 MB floppy and a partitioned FAT16 disk.
+#include "dos/drive_tree.hpp"
 #include "dos/image_drive.hpp"
 #include "scratch.hpp"
 
@@ -531,6 +532,46 @@ TEST_P(ImageDriveTest, AProgramComesOutAsAnExecutableHostCopy)
     struct stat info {};
     ASSERT_EQ(fstat(executable.get(), &info), 0);
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+}
+
+// The module runs as a host program in a host copy of the utility disk;
+// what it writes there comes back, and what it left alone is not rewritten.
+TEST_P(ImageDriveTest, ATreeGoesOutToAHostFolderAndWhatChangedComesBack)
+{
+    ASSERT_EQ(write_through(*drive_, path_of({"QB734.OVL"}), "overlay"), DosError::none);
+    ASSERT_EQ(drive_->make_dir(path_of({"QBMEM"})), DosError::none);
+    ASSERT_EQ(write_through(*drive_, path_of({"QBMEM", "QMM.SYS"}), text_of_size(3000, 2)), DosError::none);
+    ASSERT_EQ(write_through(*drive_, path_of({"QBMEM", "SETUP.CFG"}), "old settings"), DosError::none);
+    dos::FileInfo untouched_before;
+    ASSERT_EQ(drive_->stat(path_of({"QBMEM", "QMM.SYS"}), untouched_before), DosError::none);
+    std::string error;
+    const auto untouched_entry = [&] {
+        const auto volume = dos::FatVolume::open(fd(), where_.offset, error);
+        return volume ? volume->find({"QBMEM", "QMM.SYS"})->first_cluster : 0u;
+    };
+    const uint32_t cluster_before = untouched_entry();
+
+    const fs::path host = dir_ / "module";
+    fs::create_directory(host);
+    dos::TreeSnapshot snapshot;
+    ASSERT_EQ(dos::copy_tree_out(*drive_, host.string(), snapshot), DosError::none);
+    EXPECT_EQ(scratch::listing(host), (std::vector<std::string>{"QB734.OVL", "QBMEM", "QBMEM/QMM.SYS", "QBMEM/SETUP.CFG"}));
+    EXPECT_EQ(scratch::read_file(host / "QBMEM" / "QMM.SYS"), text_of_size(3000, 2));
+
+    // What the module does in its folder.
+    scratch::write_file(host / "QBMEM" / "SETUP.CFG", "new settings");
+    scratch::write_file(host / "REPORT" / "TEST.LOG", "all passed");
+    scratch::write_file(host / "a long host name.txt", "not a DOS name");
+    fs::remove(host / "QB734.OVL");
+    int skipped = 0;
+    ASSERT_EQ(dos::copy_tree_back(*drive_, host.string(), snapshot, &skipped), DosError::none);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(mtype(image_, where_, "/QBMEM/SETUP.CFG"), "new settings");
+    EXPECT_EQ(mtype(image_, where_, "/REPORT/TEST.LOG"), "all passed");
+    EXPECT_EQ(mtype(image_, where_, "/QB734.OVL"), "overlay"); // removed there, kept here
+    EXPECT_EQ(untouched_entry(), cluster_before);
+    expect_clean("a tree put back");
+    expect_dos_entries(0, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ImageDriveTest,
