@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 std::uint64_t digest_of(const std::string& bytes)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3ull;
+    for (char ch : bytes) hash = (hash ^ static_cast<unsigned char>(ch)) * 0x100000001b3ull;
     return hash;
 }
 
