@@ -1,0 +1,95 @@
+// A FAT12/16/32 volume inside an image file, read in-process: the boot
+// sector's geometry, the first FAT, and directories as the 32-byte entries
+// DOS keeps. Listings come from here rather than from a tool's printed
+// output, and so do the exact places of directory entries that a replace
+// swaps. A snapshot: open it again after anything else changed the image.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+constexpr uint8_t FAT_READ_ONLY = 0x01;
+constexpr uint8_t FAT_HIDDEN = 0x02;
+constexpr uint8_t FAT_SYSTEM = 0x04;
+constexpr uint8_t FAT_VOLUME_LABEL = 0x08;
+constexpr uint8_t FAT_DIRECTORY = 0x10;
+constexpr uint8_t FAT_ARCHIVE = 0x20;
+constexpr uint8_t FAT_LONG_NAME = 0x0F; // the attribute of a long-name (VFAT) entry
+
+constexpr std::size_t FAT_ENTRY_SIZE = 32;
+
+struct FatEntry {
+    std::string name;        // "CONFIG.SYS": the short name as stored, case bits ignored
+    uint8_t attributes = 0;
+    uint8_t case_bits = 0;   // byte 12, set by systems that show short names in lower case
+    uint32_t first_cluster = 0;
+    uint32_t size = 0;
+    uint16_t time = 0;       // DOS packed time and date of the last write
+    uint16_t date = 0;
+    uint64_t offset = 0;     // where the 32 bytes lie, from the start of the image
+    bool is_directory() const { return (attributes & FAT_DIRECTORY) != 0; }
+};
+
+// The raw 32 bytes of a directory entry, and the fields the swap changes.
+using RawEntry = std::array<uint8_t, FAT_ENTRY_SIZE>;
+
+class FatVolume {
+public:
+    // fd is the open image; volume_offset where the boot sector lies.
+    static std::optional<FatVolume> open(int fd, uint64_t volume_offset, std::string& error);
+
+    int fat_bits() const { return fat_bits_; }
+    uint32_t cluster_bytes() const { return cluster_bytes_; }
+    uint32_t total_clusters() const { return clusters_; }
+    uint32_t free_clusters() const;
+    uint16_t bytes_per_sector() const { return bytes_per_sector_; }
+    uint8_t sectors_per_cluster() const { return sectors_per_cluster_; }
+
+    // The entries of a directory (first_cluster 0: the root), in the order
+    // they lie, without ".", "..", the volume label and long-name entries.
+    // long_names (when given) counts the long-name entries met.
+    std::optional<std::vector<FatEntry>> directory(uint32_t first_cluster, std::string& error,
+                                                   int* long_names = nullptr) const;
+
+    // Follows canonical upper-case components from the root, case-blind.
+    // The root itself is an entry with the directory attribute and cluster 0.
+    // nullopt when a component is missing (not_found_at: the index).
+    std::optional<FatEntry> find(const std::vector<std::string>& components, std::size_t* not_found_at = nullptr) const;
+
+    // The bytes of a file; false when its chain is broken or too short.
+    bool read_file(const FatEntry& entry, std::string& bytes) const;
+
+    // The clusters of a chain, in order; empty when it is broken.
+    std::vector<uint32_t> chain(uint32_t first_cluster) const;
+
+private:
+    uint32_t fat_entry(uint32_t cluster) const;
+    bool end_of_chain(uint32_t value) const;
+
+    int fd_ = -1;
+    uint64_t volume_offset_ = 0;
+    int fat_bits_ = 0;
+    uint16_t bytes_per_sector_ = 0;
+    uint8_t sectors_per_cluster_ = 0;
+    uint32_t cluster_bytes_ = 0;
+    uint32_t clusters_ = 0;
+    uint32_t root_cluster_ = 0; // FAT32 only
+    uint32_t root_entries_ = 0; // FAT12/16 only
+    uint64_t root_offset_ = 0;  // FAT12/16 only, from the start of the image
+    uint64_t data_offset_ = 0;  // cluster 2, from the start of the image
+    std::vector<uint8_t> fat_;  // the first FAT, whole
+};
+
+// Reads or writes the 32 bytes of one directory entry in place.
+bool read_raw_entry(int fd, uint64_t offset, RawEntry& entry);
+bool write_raw_entry(int fd, uint64_t offset, const RawEntry& entry);
+
+// The canonical form of an 11-byte stored name ("CONFIG  SYS" -> "CONFIG.SYS").
+std::string stored_name(const uint8_t* raw11);
+
+} // namespace dos

@@ -1,0 +1,192 @@
+#include "dos/mtools.hpp"
+
+#include "dos/fd.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace dos {
+namespace {
+
+// Every global setting that changes what the programs write or print.
+constexpr std::string_view CONFIGURATION =
+    "MTOOLS_NO_VFAT=1\n"
+    "MTOOLS_LOWER_CASE=0\n"
+    "MTOOLS_SKIP_CHECK=0\n"
+    "MTOOLS_FAT_COMPATIBILITY=0\n"
+    "MTOOLS_NAME_NUMERIC_TAIL=1\n"
+    "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\n"
+    "MTOOLS_DOTTED_DIR=0\n"
+    "MTOOLS_DATE_STRING=\"yyyy-mm-dd\"\n";
+
+std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[65536];
+    off_t offset = 0;
+    while (true) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+        offset += got;
+    }
+}
+
+// An unnamed file in dir that vanishes with its last descriptor.
+int unnamed_file(const std::string& dir)
+{
+    return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+std::string_view Mtools::configuration() { return CONFIGURATION; }
+
+std::optional<std::string> find_mtools_program(std::string_view program)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + std::string(program);
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t volume_offset, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path image = fs::absolute(image_path, ec);
+    if (ec || !fs::is_regular_file(image, ec)) {
+        error = "the image " + image_path + " is not a regular file";
+        return std::nullopt;
+    }
+    std::string pattern = (fs::temp_directory_path(ec) / "qb734-mtools-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = std::string("cannot make a private folder for mtools: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    Mtools tools;
+    tools.dir_ = pattern;
+    const std::string link = tools.dir_ + "/image";
+    const std::string rc = tools.dir_ + "/mtoolsrc";
+    const int rc_fd = ::open(rc.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written = rc_fd >= 0 && write(rc_fd, CONFIGURATION.data(), CONFIGURATION.size()) ==
+                                           static_cast<ssize_t>(CONFIGURATION.size());
+    if (rc_fd >= 0) close(rc_fd);
+    if (!written || symlink(image.c_str(), link.c_str()) != 0) {
+        error = std::string("cannot set up the private mtools folder: ") + std::strerror(errno);
+        return std::nullopt; // the destructor removes what was made
+    }
+    tools.image_argument_ = link + "@@" + std::to_string(volume_offset);
+    return tools;
+}
+
+Mtools::~Mtools()
+{
+    if (dir_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+Mtools::Mtools(Mtools&& other) noexcept
+    : dir_(std::move(other.dir_)), image_argument_(std::move(other.image_argument_))
+{
+    other.dir_.clear();
+}
+
+Mtools& Mtools::operator=(Mtools&& other) noexcept
+{
+    if (this != &other) {
+        this->~Mtools();
+        dir_ = std::move(other.dir_);
+        image_argument_ = std::move(other.image_argument_);
+        other.dir_.clear();
+    }
+    return *this;
+}
+
+MtoolsResult Mtools::run(std::string_view program, const std::vector<std::string>& arguments) const
+{
+    MtoolsResult result;
+    const std::optional<std::string> executable = find_mtools_program(program);
+    if (!executable) {
+        result.err = std::string(program) + " was not found: install mtools";
+        return result;
+    }
+    Fd out(unnamed_file(dir_));
+    Fd err(unnamed_file(dir_));
+    Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (out.get() < 0 || err.get() < 0 || null.get() < 0) {
+        result.err = std::string("cannot capture the output of ") + std::string(program);
+        return result;
+    }
+
+    // Everything is built before fork: the child only calls async-signal-safe functions.
+    std::vector<std::string> argv_text{std::string(program), "-i", image_argument_};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const char* path = std::getenv("PATH");
+    const char* tz = std::getenv("TZ");
+    std::vector<std::string> env_text{
+        "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+        "HOME=" + dir_,
+        "MTOOLSRC=" + dir_ + "/mtoolsrc",
+        "LC_ALL=C",
+    };
+    if (tz != nullptr) env_text.push_back("TZ=" + std::string(tz));
+    for (std::string_view rest = CONFIGURATION; !rest.empty();) {
+        const std::size_t newline = rest.find('\n');
+        std::string line(rest.substr(0, newline));
+        line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
+        env_text.push_back(line);
+        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        result.err = std::string("cannot start ") + std::string(program) + ": " + std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (dup2(null.get(), 0) < 0 || dup2(out.get(), 1) < 0 || dup2(err.get(), 2) < 0) _exit(127);
+        execve(executable->c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            result.err = std::string("lost ") + std::string(program);
+            return result;
+        }
+    }
+    result.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_all(out.get());
+    result.err = read_all(err.get());
+    return result;
+}
+
+} // namespace dos

@@ -1,0 +1,58 @@
+// Runs the GNU mtools programs (mdir, mtype, mcopy, mdel, mren, mmd, mrd,
+// minfo) on one FAT volume in an image: fork/exec with argument vectors,
+// never a shell. Each run sees only a private configuration: HOME and
+// MTOOLSRC point into a private folder, every setting that changes what a
+// program does is given there and in the environment (no long names, no
+// lower-case display, full checks), and the image is reached as
+// "-i IMAGE@@OFFSET" through a link in that folder, so neither the user's
+// own mtools files nor the characters of the image's path can change what
+// happens. Children run in a process group of their own, so a Ctrl+C on the
+// terminal does not stop one halfway through a write; the caller decides.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+struct MtoolsResult {
+    bool started = false; // false: the program could not be run at all
+    int status = -1;      // exit status; -1 when it ended by a signal
+    std::string out;      // what it wrote on stdout
+    std::string err;      // and on stderr
+    bool ok() const { return started && status == 0; }
+};
+
+class Mtools {
+public:
+    // image_path must exist; volume_offset is where the FAT volume starts.
+    static std::optional<Mtools> create(const std::string& image_path, uint64_t volume_offset, std::string& error);
+    ~Mtools();
+    Mtools(Mtools&& other) noexcept;
+    Mtools& operator=(Mtools&& other) noexcept;
+    Mtools(const Mtools&) = delete;
+    Mtools& operator=(const Mtools&) = delete;
+
+    // Runs e.g. run("mcopy", {"-D", "s", host_file, "::/CONFIG.SYS"}): "-i
+    // IMAGE@@OFFSET" is put right after the program name. stdin is
+    // /dev/null, so a question a program might ask meets the end of input.
+    MtoolsResult run(std::string_view program, const std::vector<std::string>& arguments) const;
+
+    // The private folder: a place for host files that a run reads or writes.
+    const std::string& private_dir() const { return dir_; }
+
+    // The configuration every run gets, as MTOOLSRC's text (for tests).
+    static std::string_view configuration();
+
+private:
+    Mtools() = default;
+    std::string dir_;
+    std::string image_argument_;
+};
+
+// The host path of an mtools program found on PATH, or nullopt.
+std::optional<std::string> find_mtools_program(std::string_view program);
+
+} // namespace dos

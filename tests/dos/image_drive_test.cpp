@@ -1,0 +1,921 @@
+// The image drive on images made here with mkfs.fat and sfdisk, checked
+// after each operation by fsck.fat and by mtools run on its own, outside
+// the drive: a bare 1.44 MB floppy and a partitioned FAT16 disk.
+#include "dos/drive_tree.hpp"
+#include "dos/image_drive.hpp"
+#include "scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dos::DosError;
+using dos::DosPath;
+using dos::ImageDrive;
+
+struct ToolRun {
+    int status = -1;
+    std::string output; // stdout and stderr together
+};
+
+// A host tool, by fork/exec; stdin from input_file when given.
+ToolRun run(const std::vector<std::string>& args, const std::string& input_file = "", const std::vector<std::string>& env = {})
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = ::open(input_file.empty() ? "/dev/null" : input_file.c_str(), O_RDONLY);
+        dup2(in, 0);
+        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], 2);
+        close(pipe_fds[0]);
+        for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    ToolRun result;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+constexpr uint64_t MIB = 1024 * 1024;
+
+void make_floppy(const fs::path& image)
+{
+    fs::remove(image);
+    ASSERT_EQ(run({"mkfs.fat", "-C", "-F", "12", image.string(), "1440"}).status, 0);
+}
+
+// A disk of size_mib with the partitions of the sfdisk script; the FAT
+// partitions formatted FAT16 (or FAT32 with one sector per cluster).
+void make_disk(const fs::path& image, uint64_t size_mib, const std::string& script,
+               const std::vector<std::pair<uint64_t, uint64_t>>& fat16_at /* start sector, sectors */, int fat_bits = 16)
+{
+    fs::resize_file(image, 0);
+    fs::resize_file(image, size_mib * MIB);
+    const fs::path script_file = image.string() + ".sfdisk";
+    scratch::write_file(script_file, script);
+    const ToolRun partitioned = run({"sfdisk", "-q", image.string()}, script_file.string());
+    ASSERT_EQ(partitioned.status, 0) << partitioned.output;
+    for (const auto& [start, sectors] : fat16_at) {
+        std::vector<std::string> mkfs{"mkfs.fat", "-F", std::to_string(fat_bits), "--offset", std::to_string(start)};
+        if (fat_bits == 32) mkfs.insert(mkfs.end(), {"-s", "1"});
+        mkfs.insert(mkfs.end(), {image.string(), std::to_string(sectors / 2)});
+        const ToolRun made = run(mkfs);
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+}
+
+void make_fat16_disk(const fs::path& image)
+{
+    std::ofstream(image.string(), std::ios::binary).close();
+    make_disk(image, 16, "label: dos\nstart=2048, size=30720, type=6\n", {{2048, 30720}});
+}
+
+void make_fat32_disk(const fs::path& image)
+{
+    std::ofstream(image.string(), std::ios::binary).close();
+    make_disk(image, 48, "label: dos\nstart=2048, size=90112, type=c\n", {{2048, 90112}}, 32);
+}
+
+// The volume's bytes as a file of their own, for fsck.fat (which reads no
+// partition table), and back.
+fs::path extract_volume(const fs::path& image, const dos::VolumeLocation& where)
+{
+    const fs::path volume = image.string() + ".volume";
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(where.offset));
+    std::string bytes(where.size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    scratch::write_file(volume, bytes);
+    return volume;
+}
+
+void put_volume_back(const fs::path& image, const dos::VolumeLocation& where, const fs::path& volume)
+{
+    const std::string bytes = scratch::read_file(volume);
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(where.offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ToolRun fsck(const fs::path& image, const dos::VolumeLocation& where, bool repair = false)
+{
+    const fs::path volume = extract_volume(image, where);
+    ToolRun result = run({"fsck.fat", repair ? "-a" : "-n", volume.string()});
+    if (repair) put_volume_back(image, where, volume);
+    fs::remove(volume);
+    return result;
+}
+
+// fsck.fat's findings beyond its banner and summary lines.
+std::vector<std::string> complaints(const ToolRun& fsck_run)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(fsck_run.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.starts_with("fsck.fat ") || line.find(" files, ") != std::string::npos ||
+            line == "Leaving filesystem unchanged." || line.starts_with("Performing changes.") || line.starts_with("Checking "))
+            continue;
+        found.push_back(line);
+    }
+    return found;
+}
+
+bool only_lost_clusters(const ToolRun& fsck_run)
+{
+    for (const std::string& line : complaints(fsck_run))
+        if (!line.starts_with("Reclaimed ")) return false;
+    return true;
+}
+
+std::string image_argument(const fs::path& image, const dos::VolumeLocation& where)
+{
+    return image.string() + "@@" + std::to_string(where.offset);
+}
+
+// mtools run by the test itself, as a user would, with long names allowed.
+ToolRun mtools(const std::string& program, const fs::path& image, const dos::VolumeLocation& where,
+           std::vector<std::string> args)
+{
+    args.insert(args.begin(), {program, "-i", image_argument(image, where)});
+    return run(args, "", {"MTOOLS_NO_VFAT=0", "MTOOLS_SKIP_CHECK=0"});
+}
+
+std::optional<std::string> mtype(const fs::path& image, const dos::VolumeLocation& where, const std::string& path)
+{
+    const ToolRun typed = mtools("mtype", image, where, {"::" + path});
+    if (typed.status != 0) return std::nullopt;
+    return typed.output;
+}
+
+DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
+
+std::string read_through(ImageDrive& drive, const DosPath& path)
+{
+    std::unique_ptr<dos::File> file;
+    if (drive.open(path, dos::OpenMode::read, file) != DosError::none) return "<error>";
+    std::string bytes;
+    char buffer[1000];
+    long got = 0;
+    while ((got = file->read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+DosError write_through(ImageDrive& drive, const DosPath& path, const std::string& bytes,
+                       dos::OpenMode mode = dos::OpenMode::replace)
+{
+    std::unique_ptr<dos::File> file;
+    DosError error = drive.open(path, mode, file);
+    if (error != DosError::none) return error;
+    if (!file->write(bytes.data(), bytes.size())) return DosError::io_error;
+    return file->commit();
+}
+
+std::vector<std::string> names(ImageDrive& drive, const DosPath& dir, std::string_view pattern = "*.*")
+{
+    std::vector<dos::FileInfo> entries;
+    if (drive.list(dir, pattern, entries) != DosError::none) return {"<error>"};
+    std::vector<std::string> result;
+    for (const auto& entry : entries) result.push_back(entry.name);
+    return result;
+}
+
+std::string text_of_size(std::size_t size, char seed)
+{
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) text += static_cast<char>('A' + (seed + i) % 26);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Where the volume lies.
+
+struct LocateCase {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    int partition;
+    int expected_partition;  // when found
+    const char* error_part;  // when refused: a part of the message
+};
+
+void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.what; }
+
+class LocateVolume : public ::testing::TestWithParam<LocateCase> {};
+
+TEST_P(LocateVolume, FindsTheFatVolumeOrSaysWhyNot)
+{
+    const LocateCase& c = GetParam();
+    scratch::TempDir dir;
+    const fs::path image = dir / "disk.img";
+    std::ofstream(image.string(), std::ios::binary).close();
+    c.make(image);
+    dos::Fd fd(::open(image.c_str(), O_RDONLY));
+    std::string error;
+    const auto found = dos::locate_fat_volume(fd.get(), c.partition, error);
+    if (c.error_part == nullptr) {
+        ASSERT_TRUE(found) << error;
+        EXPECT_EQ(found->partition, c.expected_partition);
+        // mtools agrees that a FAT file system starts there.
+        EXPECT_EQ(mtools("minfo", image, *found, {"::"}).status, 0);
+    } else {
+        EXPECT_FALSE(found);
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    }
+}
+
+const std::string LINUX_THEN_FAT = "label: dos\nstart=2048, size=4096, type=83\nstart=6144, size=20480, type=6\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, LocateVolume,
+    ::testing::Values(
+        LocateCase{"bare floppy", make_floppy, 0, 0, nullptr},
+        LocateCase{"partitioned FAT16", make_fat16_disk, 0, 1, nullptr},
+        LocateCase{"first FAT partition is the second",
+                   [](const fs::path& p) { make_disk(p, 16, LINUX_THEN_FAT, {{6144, 20480}}); }, 0, 2, nullptr},
+        LocateCase{"partition given", [](const fs::path& p) { make_disk(p, 16, LINUX_THEN_FAT, {{6144, 20480}}); }, 2, 2,
+                   nullptr},
+        LocateCase{"given partition not FAT",
+                   [](const fs::path& p) { make_disk(p, 16, LINUX_THEN_FAT, {{6144, 20480}}); }, 1, 0, "type 83h, not FAT"},
+        LocateCase{"given partition empty", [](const fs::path& p) { make_disk(p, 16, LINUX_THEN_FAT, {{6144, 20480}}); },
+                   3, 0, "is empty"},
+        LocateCase{"partition 5", make_fat16_disk, 5, 0, "not a primary partition"},
+        LocateCase{"partition of a floppy", make_floppy, 1, 0, "no partition table"},
+        LocateCase{"no FAT partition",
+                   [](const fs::path& p) { make_disk(p, 8, "label: dos\nstart=2048, type=83\n", {}); }, 0, 0,
+                   "has no FAT partition"},
+        LocateCase{"GPT disk", [](const fs::path& p) { make_disk(p, 8, "label: gpt\nstart=2048, size=8192\n", {}); }, 0, 0,
+                   "GPT"},
+        LocateCase{"truncated disk",
+                   [](const fs::path& p) {
+                       make_fat16_disk(p);
+                       fs::resize_file(p, 4 * MIB);
+                   },
+                   0, 0, "truncated"},
+        LocateCase{"truncated floppy",
+                   [](const fs::path& p) {
+                       make_floppy(p);
+                       fs::resize_file(p, 700 * 1024);
+                   },
+                   0, 0, "truncated"},
+        LocateCase{"zeros", [](const fs::path& p) { fs::resize_file(p, MIB); }, 0, 0, "neither a FAT file system"},
+        LocateCase{"empty file", [](const fs::path&) {}, 0, 0, "empty"}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// ---------------------------------------------------------------------------
+// The drive's operations, on both kinds of image.
+
+struct ImageKind {
+    const char* name;
+    void (*make)(const fs::path&);
+    int fat_bits;
+};
+
+void PrintTo(const ImageKind& kind, std::ostream* os) { *os << kind.name; }
+
+class ImageDriveTest : public ::testing::TestWithParam<ImageKind> {
+protected:
+    void SetUp() override
+    {
+        image_ = dir_ / "disk.img";
+        std::ofstream(image_.string(), std::ios::binary).close();
+        GetParam().make(image_);
+        reopen();
+        std::string error;
+        const auto volume = dos::FatVolume::open(fd(), where_.offset, error);
+        ASSERT_TRUE(volume) << error;
+        ASSERT_EQ(volume->fat_bits(), GetParam().fat_bits);
+    }
+    void reopen()
+    {
+        drive_.reset();
+        std::string error;
+        drive_ = ImageDrive::open(image_.string(), {}, error);
+        ASSERT_TRUE(drive_) << error;
+        where_ = drive_->location();
+    }
+    // The image as fsck.fat and a user's own mtools see it, after an operation.
+    void expect_clean(const std::string& after)
+    {
+        const ToolRun checked = fsck(image_, where_);
+        EXPECT_TRUE(complaints(checked).empty()) << after << ":\n" << checked.output;
+        const ToolRun listed = mtools("mdir", image_, where_, {"-/", "-a", "::"});
+        EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << after << ": a temporary file was left\n" << listed.output;
+    }
+    // Every directory entry of a folder as stored: no long-name entry and no
+    // lower-case bits may come from the drive.
+    void expect_dos_entries(uint32_t folder_cluster, int long_names_allowed)
+    {
+        std::string error;
+        const auto volume = dos::FatVolume::open(fd(), where_.offset, error);
+        ASSERT_TRUE(volume) << error;
+        int long_names = 0;
+        const auto entries = volume->directory(folder_cluster, error, &long_names);
+        ASSERT_TRUE(entries) << error;
+        EXPECT_EQ(long_names, long_names_allowed);
+        for (const auto& entry : *entries) {
+            if (long_names_allowed == 0) {
+                EXPECT_EQ(entry.case_bits, 0) << entry.name;
+            }
+        }
+    }
+    int fd()
+    {
+        if (!read_fd_.valid()) read_fd_ = dos::Fd(::open(image_.c_str(), O_RDONLY));
+        return read_fd_.get();
+    }
+
+    scratch::TempDir dir_;
+    fs::path image_;
+    std::unique_ptr<ImageDrive> drive_;
+    dos::VolumeLocation where_;
+    dos::Fd read_fd_;
+};
+
+TEST_P(ImageDriveTest, ReplaceWritesWholeFilesThatMtoolsReadsBack)
+{
+    const std::string old_text = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=30\r\n";
+    const std::string new_text = text_of_size(5000, 3); // more clusters than the old one
+    ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), old_text), DosError::none);
+    expect_clean("a new file");
+    EXPECT_EQ(mtype(image_, where_, "/CONFIG.SYS"), old_text);
+
+    ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), new_text), DosError::none);
+    expect_clean("a replaced file");
+    EXPECT_EQ(mtype(image_, where_, "/CONFIG.SYS"), new_text);
+    EXPECT_EQ(read_through(*drive_, path_of({"CONFIG.SYS"})), new_text);
+
+    ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), ""), DosError::none);
+    expect_clean("a file replaced by an empty one");
+    EXPECT_EQ(mtype(image_, where_, "/CONFIG.SYS"), "");
+
+    dos::FileInfo info;
+    ASSERT_EQ(drive_->stat(path_of({"CONFIG.SYS"}), info), DosError::none);
+    EXPECT_FALSE(info.directory);
+    EXPECT_EQ(info.size, 0u);
+    EXPECT_EQ(names(*drive_, path_of({})), std::vector<std::string>{"CONFIG.SYS"});
+    expect_dos_entries(0, 0);
+}
+
+TEST_P(ImageDriveTest, CreateMakesTheNameAtOnceAndCommitFillsIt)
+{
+    std::unique_ptr<dos::File> file;
+    ASSERT_EQ(drive_->open(path_of({"QMM.SYS"}), dos::OpenMode::create, file), DosError::none);
+    EXPECT_EQ(mtype(image_, where_, "/QMM.SYS"), "");
+    ASSERT_TRUE(file->write("driver", 6));
+    ASSERT_EQ(file->commit(), DosError::none);
+    EXPECT_EQ(mtype(image_, where_, "/QMM.SYS"), "driver");
+    expect_clean("create");
+
+    // A replace dropped without commit leaves the old file.
+    ASSERT_EQ(drive_->open(path_of({"QMM.SYS"}), dos::OpenMode::replace, file), DosError::none);
+    ASSERT_TRUE(file->write("half", 4));
+    file.reset();
+    EXPECT_EQ(mtype(image_, where_, "/QMM.SYS"), "driver");
+    expect_clean("a dropped replace");
+}
+
+TEST_P(ImageDriveTest, FoldersRenamesAndRemovals)
+{
+    ASSERT_EQ(drive_->make_dir(path_of({"QBMEM"})), DosError::none);
+    EXPECT_EQ(drive_->make_dir(path_of({"QBMEM"})), DosError::exists);
+    ASSERT_EQ(write_through(*drive_, path_of({"QBMEM", "QMM.SYS"}), "qmm"), DosError::none);
+    ASSERT_EQ(write_through(*drive_, path_of({"QBMEM", "QB734.OVL"}), "ovl"), DosError::none);
+    expect_clean("files in a folder");
+    EXPECT_EQ(mtype(image_, where_, "/QBMEM/QMM.SYS"), "qmm");
+    EXPECT_EQ(names(*drive_, path_of({"QBMEM"}), "*.SYS"), std::vector<std::string>{"QMM.SYS"});
+    EXPECT_EQ(names(*drive_, path_of({"QBMEM"})), (std::vector<std::string>{"QB734.OVL", "QMM.SYS"}));
+
+    dos::FileInfo info;
+    ASSERT_EQ(drive_->stat(path_of({"QBMEM"}), info), DosError::none);
+    EXPECT_TRUE(info.directory);
+
+    ASSERT_EQ(drive_->rename(path_of({"QBMEM", "QMM.SYS"}), path_of({"QBMEM", "QMM.OLD"})), DosError::none);
+    EXPECT_EQ(drive_->rename(path_of({"QBMEM", "QMM.OLD"}), path_of({"QBMEM", "QB734.OVL"})), DosError::exists);
+    ASSERT_EQ(drive_->rename(path_of({"QBMEM", "QMM.OLD"}), path_of({"QMM.OLD"})), DosError::none);
+    EXPECT_EQ(drive_->rename(path_of({"QBMEM"}), path_of({"QBMEM", "INSIDE"})), DosError::access_denied);
+    // A folder moved into another keeps its files and a right "..".
+    ASSERT_EQ(drive_->make_dir(path_of({"OUTER"})), DosError::none);
+    ASSERT_EQ(drive_->rename(path_of({"QBMEM"}), path_of({"OUTER", "QBMEM"})), DosError::none);
+    EXPECT_EQ(names(*drive_, path_of({"OUTER", "QBMEM"})), std::vector<std::string>{"QB734.OVL"});
+    expect_clean("a folder moved");
+    ASSERT_EQ(drive_->rename(path_of({"OUTER", "QBMEM"}), path_of({"QBMEM"})), DosError::none);
+    ASSERT_EQ(drive_->remove_dir(path_of({"OUTER"})), DosError::none);
+    expect_clean("renames");
+    EXPECT_EQ(mtype(image_, where_, "/QMM.OLD"), "qmm");
+    EXPECT_EQ(names(*drive_, path_of({})), (std::vector<std::string>{"QBMEM", "QMM.OLD"}));
+
+    EXPECT_EQ(drive_->remove_dir(path_of({"QBMEM"})), DosError::access_denied); // not empty
+    EXPECT_EQ(drive_->remove(path_of({"QBMEM"})), DosError::access_denied);     // a folder
+    ASSERT_EQ(drive_->remove(path_of({"QBMEM", "QB734.OVL"})), DosError::none);
+    ASSERT_EQ(drive_->remove_dir(path_of({"QBMEM"})), DosError::none);
+    EXPECT_EQ(drive_->remove_dir(path_of({})), DosError::access_denied);
+    expect_clean("removals");
+    EXPECT_EQ(names(*drive_, path_of({})), std::vector<std::string>{"QMM.OLD"});
+    expect_dos_entries(0, 0);
+}
+
+TEST_P(ImageDriveTest, MissingNamesGiveTheErrorsDosGives)
+{
+    ASSERT_EQ(write_through(*drive_, path_of({"AUTOEXEC.BAT"}), "@ECHO OFF\r\n"), DosError::none);
+    dos::FileInfo info;
+    std::unique_ptr<dos::File> file;
+    EXPECT_EQ(drive_->stat(path_of({"NONE.SYS"}), info), DosError::file_not_found);
+    EXPECT_EQ(drive_->stat(path_of({"NODIR", "NONE.SYS"}), info), DosError::path_not_found);
+    EXPECT_EQ(drive_->stat(path_of({"AUTOEXEC.BAT", "X"}), info), DosError::path_not_found);
+    EXPECT_EQ(drive_->open(path_of({"NONE.SYS"}), dos::OpenMode::read, file), DosError::file_not_found);
+    ASSERT_EQ(drive_->make_dir(path_of({"SUB"})), DosError::none);
+    EXPECT_EQ(drive_->open(path_of({"SUB"}), dos::OpenMode::read, file), DosError::access_denied);
+    EXPECT_EQ(drive_->open(path_of({"SUB"}), dos::OpenMode::replace, file), DosError::access_denied);
+    EXPECT_EQ(drive_->open(path_of({"NODIR", "X"}), dos::OpenMode::replace, file), DosError::path_not_found);
+    EXPECT_EQ(drive_->remove(path_of({"NONE.SYS"})), DosError::file_not_found);
+    EXPECT_EQ(drive_->rename(path_of({"NONE.SYS"}), path_of({"X"})), DosError::file_not_found);
+    std::vector<dos::FileInfo> entries;
+    EXPECT_EQ(drive_->list(path_of({"AUTOEXEC.BAT"}), "*.*", entries), DosError::path_not_found);
+    EXPECT_EQ(drive_->make_dir(path_of({"NUL"})), DosError::access_denied);
+    EXPECT_EQ(write_through(*drive_, path_of({"CON"}), "x"), DosError::access_denied);
+    expect_clean("failed operations");
+}
+
+TEST_P(ImageDriveTest, NamesOfOtherSystemsAreFoundCaseBlindAndKeptAsTheyAre)
+{
+    const fs::path host = dir_ / "host.txt";
+    scratch::write_file(host, "from another system");
+    // A lower-case short name (case bits) and a long name, as other systems make them.
+    ASSERT_EQ(mtools("mcopy", image_, where_, {host.string(), "::readme.txt"}).status, 0);
+    ASSERT_EQ(mtools("mcopy", image_, where_, {host.string(), "::Long File Name.txt"}).status, 0);
+    ASSERT_EQ(names(*drive_, path_of({})), (std::vector<std::string>{"LONGFI~1.TXT", "README.TXT"}));
+    EXPECT_EQ(read_through(*drive_, path_of({"README.TXT"})), "from another system");
+
+    ASSERT_EQ(write_through(*drive_, path_of({"LONGFI~1.TXT"}), "replaced by DOS"), DosError::none);
+    ASSERT_EQ(write_through(*drive_, path_of({"NEW.TXT"}), "new"), DosError::none);
+    expect_clean("writes beside long names");
+    EXPECT_EQ(mtype(image_, where_, "/Long File Name.txt"), "replaced by DOS");
+    const ToolRun listed = mtools("mdir", image_, where_, {"::"});
+    EXPECT_NE(listed.output.find("Long File Name.txt"), std::string::npos) << listed.output;
+    expect_dos_entries(0, 2); // the two long-name entries of that file, and no other
+}
+
+TEST_P(ImageDriveTest, FreeSpaceAndAFullDisk)
+{
+    dos::DiskSpace before;
+    ASSERT_EQ(drive_->free_space(before), DosError::none);
+    EXPECT_GT(before.total_bytes, 1000000u);
+    ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "FILES=30\r\n"), DosError::none);
+    ASSERT_EQ(write_through(*drive_, path_of({"BIG.BIN"}), text_of_size(100000, 1)), DosError::none);
+    dos::DiskSpace after;
+    ASSERT_EQ(drive_->free_space(after), DosError::none);
+    EXPECT_LE(after.free_bytes + 100000, before.free_bytes);
+
+    // More than is free: refused before anything is written, the image as it was.
+    EXPECT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), text_of_size(after.free_bytes + 1, 2)), DosError::disk_full);
+    EXPECT_EQ(mtype(image_, where_, "/CONFIG.SYS"), "FILES=30\r\n");
+    dos::DiskSpace unchanged;
+    ASSERT_EQ(drive_->free_space(unchanged), DosError::none);
+    EXPECT_EQ(unchanged.free_bytes, after.free_bytes);
+    expect_clean("a refused write");
+}
+
+TEST_P(ImageDriveTest, ReadOnlyImageReadsButRefusesWrites)
+{
+    ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "FILES=30\r\n"), DosError::none);
+    drive_.reset();
+    fs::permissions(image_, fs::perms::owner_read | fs::perms::group_read);
+    std::string error;
+    drive_ = ImageDrive::open(image_.string(), {}, error);
+    ASSERT_TRUE(drive_) << error;
+    EXPECT_FALSE(drive_->writable());
+    EXPECT_EQ(read_through(*drive_, path_of({"CONFIG.SYS"})), "FILES=30\r\n");
+    EXPECT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "x"), DosError::access_denied);
+    EXPECT_EQ(drive_->remove(path_of({"CONFIG.SYS"})), DosError::access_denied);
+    EXPECT_EQ(drive_->make_dir(path_of({"D"})), DosError::access_denied);
+    EXPECT_EQ(mtype(image_, where_, "/CONFIG.SYS"), "FILES=30\r\n");
+}
+
+TEST_P(ImageDriveTest, AProgramComesOutAsAnExecutableHostCopy)
+{
+    const std::string script = "#!/bin/sh\nexit 7\n";
+    ASSERT_EQ(write_through(*drive_, path_of({"QB734.EXE"}), script), DosError::none);
+    dos::Fd executable;
+    ASSERT_EQ(drive_->program(path_of({"QB734.EXE"}), executable), DosError::none);
+    std::string bytes(100, '\0');
+    const ssize_t got = pread(executable.get(), bytes.data(), bytes.size(), 0);
+    EXPECT_EQ(bytes.substr(0, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), script);
+    struct stat info {};
+    ASSERT_EQ(fstat(executable.get(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+}
+
+// The module runs as a host program in a host copy of the utility disk;
+// what it writes there comes back, and what it left alone is not rewritten.
+TEST_P(ImageDriveTest, ATreeGoesOutToAHostFolderAndWhatChangedComesBack)
+{
+    ASSERT_EQ(write_through(*drive_, path_of({"QB734.OVL"}), "overlay"), DosError::none);
+    ASSERT_EQ(drive_->make_dir(path_of({"QBMEM"})), DosError::none);
+    ASSERT_EQ(write_through(*drive_, path_of({"QBMEM", "QMM.SYS"}), text_of_size(3000, 2)), DosError::none);
+    ASSERT_EQ(write_through(*drive_, path_of({"QBMEM", "SETUP.CFG"}), "old settings"), DosError::none);
+    dos::FileInfo untouched_before;
+    ASSERT_EQ(drive_->stat(path_of({"QBMEM", "QMM.SYS"}), untouched_before), DosError::none);
+    std::string error;
+    const auto untouched_entry = [&] {
+        const auto volume = dos::FatVolume::open(fd(), where_.offset, error);
+        return volume ? volume->find({"QBMEM", "QMM.SYS"})->first_cluster : 0u;
+    };
+    const uint32_t cluster_before = untouched_entry();
+
+    const fs::path host = dir_ / "module";
+    fs::create_directory(host);
+    dos::TreeSnapshot snapshot;
+    ASSERT_EQ(dos::copy_tree_out(*drive_, host.string(), snapshot), DosError::none);
+    EXPECT_EQ(scratch::listing(host), (std::vector<std::string>{"QB734.OVL", "QBMEM", "QBMEM/QMM.SYS", "QBMEM/SETUP.CFG"}));
+    EXPECT_EQ(scratch::read_file(host / "QBMEM" / "QMM.SYS"), text_of_size(3000, 2));
+
+    // What the module does in its folder.
+    scratch::write_file(host / "QBMEM" / "SETUP.CFG", "new settings");
+    scratch::write_file(host / "REPORT" / "TEST.LOG", "all passed");
+    scratch::write_file(host / "a long host name.txt", "not a DOS name");
+    fs::remove(host / "QB734.OVL");
+    int skipped = 0;
+    ASSERT_EQ(dos::copy_tree_back(*drive_, host.string(), snapshot, &skipped), DosError::none);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(mtype(image_, where_, "/QBMEM/SETUP.CFG"), "new settings");
+    EXPECT_EQ(mtype(image_, where_, "/REPORT/TEST.LOG"), "all passed");
+    EXPECT_EQ(mtype(image_, where_, "/QB734.OVL"), "overlay"); // removed there, kept here
+    EXPECT_EQ(untouched_entry(), cluster_before);
+    expect_clean("a tree put back");
+    expect_dos_entries(0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageDriveTest,
+                         ::testing::Values(ImageKind{"Floppy", make_floppy, 12},
+                                           ImageKind{"PartitionedFat16", make_fat16_disk, 16},
+                                           ImageKind{"PartitionedFat32", make_fat32_disk, 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageDriveOpen, RefusesWhatIsNoFatImage)
+{
+    scratch::TempDir dir;
+    scratch::write_file(dir / "text.img", std::string(4096, 'x'));
+    std::string error;
+    EXPECT_FALSE(ImageDrive::open((dir / "text.img").string(), {}, error));
+    EXPECT_NE(error.find("neither a FAT file system"), std::string::npos) << error;
+    EXPECT_FALSE(ImageDrive::open((dir / "missing.img").string(), {}, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+// ---------------------------------------------------------------------------
+// Kills in the middle of a replace.
+
+struct World {
+    std::string config;
+    std::string other;
+};
+
+// What a kill may leave: CONFIG.SYS old or new, whole; the other file as it
+// was; nothing worse than lost clusters, and a clean image once fsck.fat -a
+// has reclaimed them.
+void expect_survived(const fs::path& image, const dos::VolumeLocation& where, const World& before, const World& after,
+                     const std::string& when)
+{
+    const ToolRun checked = fsck(image, where);
+    EXPECT_TRUE(only_lost_clusters(checked)) << when << ":\n" << checked.output;
+    const std::optional<std::string> config = mtype(image, where, "/CONFIG.SYS");
+    EXPECT_TRUE(config == before.config || config == after.config) << when << ": CONFIG.SYS is "
+                                                                   << (config ? config->size() : 0) << " bytes";
+    EXPECT_EQ(mtype(image, where, "/OTHER.DAT"), before.other) << when;
+    fsck(image, where, true);
+    EXPECT_TRUE(complaints(fsck(image, where)).empty()) << when << ": still damaged after fsck.fat -a";
+}
+
+class KilledReplace : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledReplace, LeavesTheOldOrTheNewFileWhole)
+{
+    const int kill_after_step = GetParam();
+    scratch::TempDir dir;
+    const fs::path image = dir / "disk.img";
+    std::ofstream(image.string(), std::ios::binary).close();
+    make_fat16_disk(image);
+    const World before{text_of_size(3000, 1), text_of_size(9000, 5)};
+    const World after{text_of_size(7000, 9), before.other};
+    dos::VolumeLocation where;
+    {
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        where = drive->location();
+        ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), before.config), DosError::none);
+        ASSERT_EQ(write_through(*drive, path_of({"OTHER.DAT"}), before.other), DosError::none);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        if (!drive) _exit(2);
+        drive->set_step_hook([kill_after_step](int step) {
+            if (step == kill_after_step) raise(SIGKILL);
+        });
+        write_through(*drive, path_of({"CONFIG.SYS"}), after.config);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the replace never reached step " << kill_after_step;
+    expect_survived(image, where, before, after, "killed after step " + std::to_string(kill_after_step));
+
+    // The next replace clears what the killed one left.
+    std::string error;
+    auto drive = ImageDrive::open(image.string(), {}, error);
+    ASSERT_TRUE(drive) << error;
+    ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), after.config), DosError::none);
+    EXPECT_EQ(mtype(image, where, "/CONFIG.SYS"), after.config);
+    EXPECT_EQ(mtype(image, where, "/OTHER.DAT"), before.other);
+    EXPECT_TRUE(complaints(fsck(image, where)).empty());
+    const ToolRun listed = mtools("mdir", image, where, {"-a", "::"});
+    EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << listed.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledReplace, ::testing::Values(1, 2, 3, 4, 5));
+
+// The children of this process and, once reparented to it, of its dead children.
+std::vector<pid_t> children_of_this_process()
+{
+    std::vector<pid_t> pids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        pid_t pid = 0;
+        while (in >> pid) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// A replace killed at random moments, with the mtools program it runs killed
+// too, as a power cut would stop both. QB734_IMAGE_KILLS sets the number of
+// kills (a few by default).
+TEST(KilledReplaceAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
+{
+    const char* setting = std::getenv("QB734_IMAGE_KILLS");
+    const int kills = setting != nullptr ? std::max(1, std::atoi(setting)) : 12;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    scratch::TempDir dir;
+    const fs::path image = dir / "disk.img";
+    std::ofstream(image.string(), std::ios::binary).close();
+    make_fat16_disk(image);
+    const std::string a = text_of_size(2500, 1);
+    const std::string b = text_of_size(6500, 7);
+    const std::string other = text_of_size(20000, 4);
+    dos::VolumeLocation where;
+    {
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        where = drive->location();
+        ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), a), DosError::none);
+        ASSERT_EQ(write_through(*drive, path_of({"OTHER.DAT"}), other), DosError::none);
+    }
+    std::mt19937 random(12345);
+    for (int round = 0; round < kills; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string error;
+            auto drive = ImageDrive::open(image.string(), {}, error);
+            if (!drive) _exit(2);
+            for (int i = 0;; ++i) write_through(*drive, path_of({"CONFIG.SYS"}), i % 2 == 0 ? b : a);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 150000));
+        kill(pid, SIGKILL);
+        // The mtools program it was running, orphaned to this process, dies too.
+        for (pid_t child : children_of_this_process()) kill(child, SIGKILL);
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+        expect_survived(image, where, World{a, other}, World{b, other}, "round " + std::to_string(round));
+        if (::testing::Test::HasFailure()) break;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// SIGTERM, SIGINT or SIGHUP at a random moment: the program ends with the
+// image clean, with nothing for fsck.fat to reclaim and no temporary left.
+TEST(TerminatedReplaceAtRandom, LeavesACleanImage)
+{
+    const char* setting = std::getenv("QB734_IMAGE_KILLS");
+    const int rounds = setting != nullptr ? std::max(1, std::atoi(setting)) : 9;
+    scratch::TempDir dir;
+    const fs::path image = dir / "disk.img";
+    make_floppy(image);
+    const std::string a = text_of_size(1500, 1);
+    const std::string b = text_of_size(4500, 7);
+    const std::string other = text_of_size(8000, 4);
+    dos::VolumeLocation where;
+    {
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        where = drive->location();
+        ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), a), DosError::none);
+        ASSERT_EQ(write_through(*drive, path_of({"OTHER.DAT"}), other), DosError::none);
+    }
+    std::mt19937 random(54321);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int sig : signals) signal(sig, SIG_DFL);
+            std::string error;
+            auto drive = ImageDrive::open(image.string(), {}, error);
+            if (!drive) _exit(2);
+            for (int i = 0;; ++i) write_through(*drive, path_of({"CONFIG.SYS"}), i % 2 == 0 ? b : a);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 150000));
+        const int sig = signals[round % 3];
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        const std::string when = "round " + std::to_string(round) + ", signal " + std::to_string(sig);
+        const ToolRun checked = fsck(image, where);
+        EXPECT_TRUE(complaints(checked).empty()) << when << ":\n" << checked.output;
+        const std::optional<std::string> config = mtype(image, where, "/CONFIG.SYS");
+        EXPECT_TRUE(config == a || config == b) << when;
+        EXPECT_EQ(mtype(image, where, "/OTHER.DAT"), other) << when;
+        const ToolRun listed = mtools("mdir", image, where, {"-a", "::"});
+        EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << when << "\n" << listed.output;
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Another program holding the image.
+
+struct LockCase {
+    const char* what;
+    std::function<void(int fd)> hold; // on a descriptor of the test's own
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.what; }
+
+class HeldImage : public ::testing::TestWithParam<LockCase> {};
+
+void ofd_read_lock(int fd, off_t byte)
+{
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+}
+
+TEST_P(HeldImage, IsRefusedUnlessForced)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "floppy.img";
+    make_floppy(image);
+    dos::Fd holder(::open(image.c_str(), O_RDWR));
+    GetParam().hold(holder.get());
+    std::string error;
+    EXPECT_FALSE(ImageDrive::open(image.string(), {}, error));
+    EXPECT_NE(error.find("in use by"), std::string::npos) << error;
+    EXPECT_NE(error.find("--force"), std::string::npos) << error;
+    ImageDrive::Options forced;
+    forced.force = true;
+    auto drive = ImageDrive::open(image.string(), forced, error);
+    EXPECT_TRUE(drive) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldImage,
+    ::testing::Values(LockCase{"EmulatorWriting", [](int fd) { ofd_read_lock(fd, dos::QEMU_WRITE_PERMISSION_BYTE); }},
+                      LockCase{"EmulatorForbiddingWriters", [](int fd) { ofd_read_lock(fd, dos::QEMU_WRITE_UNSHARED_BYTE); }},
+                      LockCase{"WholeFileLock", [](int fd) { ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0); }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ImageLock, OneWriterPerImageAndEmulatorsSeeIt)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "floppy.img";
+    make_floppy(image);
+    std::string error;
+    auto first = ImageDrive::open(image.string(), {}, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(ImageDrive::open(image.string(), {}, error));
+    EXPECT_NE(error.find("in use by"), std::string::npos) << error;
+
+    // What an emulator probes before it writes: both bytes are held.
+    dos::Fd probe(::open(image.c_str(), O_RDWR));
+    for (off_t byte : {dos::QEMU_WRITE_PERMISSION_BYTE, dos::QEMU_WRITE_UNSHARED_BYTE}) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = byte;
+        lock.l_len = 1;
+        ASSERT_EQ(fcntl(probe.get(), F_OFD_GETLK, &lock), 0);
+        EXPECT_EQ(lock.l_type, F_RDLCK) << "byte " << byte;
+    }
+    // The interpreter the program runs inherits the lock and counts as the same writer.
+    ImageDrive::Options inherited;
+    inherited.inherited_lock_fd = first->lock_fd();
+    EXPECT_TRUE(ImageDrive::open(image.string(), inherited, error)) << error;
+    dos::Fd elsewhere(::open((dir / "other").c_str(), O_RDWR | O_CREAT, 0600));
+    inherited.inherited_lock_fd = elsewhere.get();
+    EXPECT_FALSE(ImageDrive::open(image.string(), inherited, error));
+    EXPECT_NE(error.find("not on that image"), std::string::npos) << error;
+
+    first.reset();
+    EXPECT_TRUE(ImageDrive::open(image.string(), {}, error)) << error;
+}
+
+TEST(ImageSetting, NamesTheImageAndItsPartition)
+{
+    scratch::TempDir dir;
+    scratch::write_file(dir / "hdd.img", "x");
+    scratch::write_file(dir / "odd.img:3", "x");
+    fs::create_directories(dir / "folder");
+    struct Case {
+        std::string value;
+        std::optional<std::pair<std::string, int>> expected;
+    };
+    const std::string d = dir.path().string() + "/";
+    const Case cases[] = {
+        {d + "hdd.img", std::pair{d + "hdd.img", 0}},
+        {d + "hdd.img:2", std::pair{d + "hdd.img", 2}},
+        {d + "odd.img:3", std::pair{d + "odd.img:3", 0}}, // a file of that very name
+        {d + "hdd.img:5", std::nullopt},
+        {d + "hdd.img:", std::nullopt},
+        {d + "hdd.img:12", std::nullopt},
+        {d + "missing.img:1", std::nullopt},
+        {d + "folder", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto setting = dos::parse_image_setting(c.value);
+        ASSERT_EQ(setting.has_value(), c.expected.has_value()) << c.value;
+        if (setting) {
+            EXPECT_EQ(setting->path, c.expected->first) << c.value;
+            EXPECT_EQ(setting->partition, c.expected->second) << c.value;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The runner's private configuration.
+
+TEST(Mtools, UserConfigurationCannotChangeWhatHappens)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "floppy.img";
+    make_floppy(image);
+    // A user's own configuration asking for lower-case names and long names.
+    scratch::write_file(dir / ".mtoolsrc", "MTOOLS_LOWER_CASE=1\nMTOOLS_NO_VFAT=0\n");
+    scratch::EnvVar home("HOME", (dir.path()).string());
+    scratch::EnvVar no_vfat("MTOOLS_NO_VFAT", "0");
+    std::string error;
+    auto tools = dos::Mtools::create(image.string(), 0, error);
+    ASSERT_TRUE(tools) << error;
+    scratch::write_file(dir / "host.txt", "x");
+    ASSERT_TRUE(tools->run("mcopy", {(dir / "host.txt").string(), "::Mixed.Txt"}).ok());
+    ASSERT_TRUE(tools->run("mcopy", {(dir / "host.txt").string(), "::UPPER.TXT"}).ok());
+    // No long-name entry for the mixed-case name, and short names shown as stored.
+    dos::Fd fd(::open(image.c_str(), O_RDONLY));
+    const auto volume = dos::FatVolume::open(fd.get(), 0, error);
+    ASSERT_TRUE(volume) << error;
+    int long_names = -1;
+    ASSERT_TRUE(volume->directory(0, error, &long_names));
+    EXPECT_EQ(long_names, 0);
+    const dos::MtoolsResult listed = tools->run("mdir", {"::"});
+    ASSERT_TRUE(listed.ok()) << listed.err;
+    EXPECT_NE(listed.out.find("UPPER    TXT"), std::string::npos) << listed.out;
+    const dos::MtoolsResult failed = tools->run("mtype", {"::NONE.TXT"});
+    EXPECT_TRUE(failed.started);
+    EXPECT_NE(failed.status, 0);
+    EXPECT_FALSE(failed.err.empty());
+}
+
+} // namespace
