@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,12 +190,29 @@ void write_step(char op, std::string_view text)
     }
 }
 
+// Whether the attacker would reach an entry through a symlink it planted
+// earlier: the step would then change the outside itself, which is no finding.
+bool through_a_link(const char* entry)
+{
+    fs::path at = top;
+    const fs::path relative = entry;
+    for (auto part = relative.begin(); std::next(part) != relative.end(); ++part) {
+        at /= *part;
+        if (fs::is_symlink(at)) return true;
+    }
+    return false;
+}
+
 void attacker_step(std::string_view text)
 {
     if (text.size() < 2) return;
-    const fs::path a = top / ENTRIES[static_cast<unsigned char>(text[1]) % ENTRIES.size()];
+    const char* a_entry = ENTRIES[static_cast<unsigned char>(text[1]) % ENTRIES.size()];
+    if (through_a_link(a_entry)) return;
+    const fs::path a = top / a_entry;
     if (text[0] == 's' && text.size() >= 3) {
-        const fs::path b = top / ENTRIES[static_cast<unsigned char>(text[2]) % ENTRIES.size()];
+        const char* b_entry = ENTRIES[static_cast<unsigned char>(text[2]) % ENTRIES.size()];
+        if (through_a_link(b_entry)) return;
+        const fs::path b = top / b_entry;
         if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
             std::rename(a.c_str(), b.c_str());
         }
