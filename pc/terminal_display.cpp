@@ -1,6 +1,7 @@
 #include "pc/terminal_display.hpp"
 #include "pc/cp437.hpp"
 #include "pc/screen_diff.hpp"
+#include "pc/terminal_capabilities.hpp"
 #include "pc/terminal_colours.hpp"
 #include "pc/terminal_keys.hpp"
 #include "pc/terminal_restore.hpp"
@@ -61,6 +62,29 @@ void define_common_key_sequences()
     }
 }
 
+// The keypad in application mode (turned on with the cursor keys) sends ESC O and a letter; each
+// gets a key code of its own so that it gives the keypad's key word, even where the terminal's
+// entry names some of them as the keypad's corners (ka1, kc3, ...) or as its Enter.
+void define_application_keypad()
+{
+    for (std::size_t index = 0; index < application_keypad.size(); ++index) {
+        const char* sequence = application_keypad[index].sequence;
+        if (key_defined(sequence) > 0) define_key(sequence, 0); // the entry's own meaning goes first
+        define_key(sequence, application_keypad_code(index));
+    }
+}
+
+// Ctrl+S and Ctrl+Q are keys for the program, not flow control, while it has the terminal; curses'
+// own saved modes give IXON back when it leaves (endwin) and take it away again on the way back.
+void stop_flow_control()
+{
+    termios modes{};
+    if (tcgetattr(STDOUT_FILENO, &modes) != 0) return;
+    modes.c_iflag &= static_cast<tcflag_t>(~IXON);
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &modes);
+    def_prog_mode();
+}
+
 } // namespace
 
 struct TerminalDisplay::Curses : CellSink {
@@ -103,10 +127,14 @@ struct TerminalDisplay::Curses : CellSink {
             if (colours.blink) attrs |= A_BLINK;
             pair = pair_for(colours.foreground, colours.background);
         } else {
-            // A terminal without colours: the monochrome adapter's rendering, more or less.
-            if (attribute & 0x08) attrs |= A_BOLD;
-            if (attribute & 0x80) attrs |= A_BLINK;
-            if (attribute & 0x70) attrs |= A_REVERSE;
+            const MonochromeCell mono = monochrome_cell(attribute);
+            if (mono.bold) attrs |= A_BOLD;
+            if (mono.blink) attrs |= A_BLINK;
+            if (mono.reverse) attrs |= A_REVERSE;
+            if (mono.blank) {
+                mvaddch(row, column, ' ' | attrs);
+                return;
+            }
         }
         if (unicode_glyph[character]) {
             const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cp437_to_unicode(character)), L'\0'};
@@ -190,6 +218,12 @@ TerminalDisplay::TerminalDisplay(bool terminal_palette) : curses_(std::make_uniq
     termios modes{};
     if (tcgetattr(STDOUT_FILENO, &modes) != 0) throw std::runtime_error("cannot read the terminal's modes");
 
+    if (!terminal_can_address_cursor(STDOUT_FILENO)) {
+        const char* term = std::getenv("TERM");
+        throw std::runtime_error(std::string("cannot use the terminal type \"") + (term ? term : "") +
+                                 "\": it cannot move the cursor");
+    }
+
     Curses& c = *curses_;
     c.screen = newterm(nullptr, stdout, stdin);
     if (c.screen == nullptr) {
@@ -207,7 +241,9 @@ TerminalDisplay::TerminalDisplay(bool terminal_palette) : curses_(std::make_uniq
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    stop_flow_control();
     define_common_key_sequences();
+    define_application_keypad();
     intrflush(stdscr, FALSE);
     set_escdelay(escape_delay_ms);
     if (has_colors()) {
