@@ -104,6 +104,7 @@ struct TerminalDisplay::Curses : CellSink {
     int cursor_column = 0;
     bool too_small = false;
     int cursor_shown = -1; // unknown at first
+    bool cursor_hidden = false;
 
     short pair_for(int foreground, int background)
     {
@@ -150,11 +151,25 @@ struct TerminalDisplay::Curses : CellSink {
         mvaddch(row, column, ch | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
     }
 
-    void show_cursor(bool shown)
+    // Whether the cursor is now hidden; a terminal that cannot hide it (vt100) keeps it shown.
+    bool show_cursor(bool shown)
     {
-        if (cursor_shown == static_cast<int>(shown)) return;
-        curs_set(shown ? 1 : 0);
-        cursor_shown = shown;
+        if (cursor_shown != static_cast<int>(shown)) {
+            cursor_hidden = curs_set(shown ? 1 : 0) != ERR && !shown;
+            cursor_shown = shown;
+        }
+        return cursor_hidden;
+    }
+
+    // Where the cursor goes: where the program put it, or, when it is parked below the screen and
+    // the terminal cannot hide it, the bottom right corner, out of the way of what is read.
+    void place_cursor(bool on_screen)
+    {
+        const bool hidden = show_cursor(on_screen);
+        // Curses need not move a hidden cursor after an update; that saves a move on each.
+        leaveok(stdscr, hidden ? TRUE : FALSE);
+        if (on_screen) move(cursor_row, cursor_column);
+        else if (!hidden) move(rows - 1, columns - 1);
     }
 
     void paint()
@@ -179,8 +194,7 @@ struct TerminalDisplay::Curses : CellSink {
         }
         diff.update(frame.data(), columns, rows, *this);
         const bool on_screen = cursor_row >= 0 && cursor_row < rows && cursor_column >= 0 && cursor_column < columns;
-        show_cursor(on_screen);
-        if (on_screen) move(cursor_row, cursor_column);
+        place_cursor(on_screen);
         refresh();
     }
 
