@@ -262,6 +262,9 @@ TerminalDisplay::TerminalDisplay(bool terminal_palette) : curses_(std::make_uniq
     set_escdelay(escape_delay_ms);
     if (has_colors()) {
         start_color();
+        // Pair 0 is then the terminal's own colours, so that the reset curses ends each update with
+        // is the terminal's default and not a further foreground and background.
+        use_default_colors();
         c.colour = true;
         c.mode = choose_colour_mode(COLORS, terminal_palette);
     }
