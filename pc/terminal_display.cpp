@@ -105,6 +105,7 @@ struct TerminalDisplay::Curses : CellSink {
     bool too_small = false;
     int cursor_shown = -1; // unknown at first
     bool cursor_hidden = false;
+    std::array<int, 2> refreshed_cursor = {-2, -2}; // row and column at the last refresh; -1 hidden
 
     short pair_for(int foreground, int background)
     {
@@ -192,8 +193,12 @@ struct TerminalDisplay::Curses : CellSink {
             too_small = false;
             clear();
         }
-        diff.update(frame.data(), columns, rows, *this);
+        const int written = diff.update(frame.data(), columns, rows, *this);
         const bool on_screen = cursor_row >= 0 && cursor_row < rows && cursor_column >= 0 && cursor_column < columns;
+        // Each wait of an animation presents; most find nothing new, and curses need not be asked.
+        const std::array<int, 2> cursor = {on_screen ? cursor_row : -1, on_screen ? cursor_column : -1};
+        if (written == 0 && cursor == refreshed_cursor) return;
+        refreshed_cursor = cursor;
         place_cursor(on_screen);
         refresh();
     }
@@ -202,6 +207,7 @@ struct TerminalDisplay::Curses : CellSink {
     {
         clear();
         diff.invalidate();
+        refreshed_cursor = {-2, -2};
         paint();
     }
 
