@@ -6,14 +6,15 @@
 
 namespace pc {
 
-bool terminal_can_address_cursor(int fd)
+TerminalFitness terminal_fitness(int fd)
 {
+    // Asked here and not left to newterm, which keeps memory it never gives back when TERM is unknown.
     int result = 0;
-    if (setupterm(nullptr, fd, &result) != OK) return true;
+    if (setupterm(nullptr, fd, &result) != OK) return TerminalFitness::unknown;
     const char* cup = tigetstr("cup");
     const bool addressable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
     del_curterm(cur_term);
-    return addressable;
+    return addressable ? TerminalFitness::usable : TerminalFitness::cannot_place_cursor;
 }
 
 } // namespace pc

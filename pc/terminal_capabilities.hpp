@@ -3,9 +3,13 @@
 
 namespace pc {
 
-// Whether the terminal on fd (TERM) can place the cursor anywhere; without it
-// (TERM=dumb, a printing terminal) the screen cannot be shown. An unknown
-// TERM counts as able here: taking the terminal over says what is wrong.
-bool terminal_can_address_cursor(int fd);
+enum class TerminalFitness {
+    usable,
+    unknown,          // no entry for TERM
+    cannot_place_cursor, // TERM=dumb, a printing terminal: the screen cannot be shown
+};
+
+// Whether the terminal on fd, as TERM names it, can show the screen.
+TerminalFitness terminal_fitness(int fd);
 
 } // namespace pc

@@ -238,10 +238,11 @@ TerminalDisplay::TerminalDisplay(bool terminal_palette) : curses_(std::make_uniq
     termios modes{};
     if (tcgetattr(STDOUT_FILENO, &modes) != 0) throw std::runtime_error("cannot read the terminal's modes");
 
-    if (!terminal_can_address_cursor(STDOUT_FILENO)) {
+    const TerminalFitness fitness = terminal_fitness(STDOUT_FILENO);
+    if (fitness != TerminalFitness::usable) {
         const char* term = std::getenv("TERM");
-        throw std::runtime_error(std::string("cannot use the terminal type \"") + (term ? term : "") +
-                                 "\": it cannot move the cursor");
+        throw std::runtime_error(std::string("cannot use the terminal type \"") + (term ? term : "") + "\"" +
+                                 (fitness == TerminalFitness::cannot_place_cursor ? ": it cannot move the cursor" : ""));
     }
 
     Curses& c = *curses_;
