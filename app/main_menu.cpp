@@ -121,6 +121,8 @@ void confirm_exit()
 
 bool main_loop_pass()
 {
+    // An installation's mode set puts the cursor at the top left; the menus run with it parked below the screen.
+    hide_cursor();
     fill_cells_rect(0, 0, static_cast<uint16_t>(screen_columns - 1), static_cast<uint16_t>(screen_rows - 1),
                     background_attribute | 0x00B0);
     WindowPtr banner = open_window(24, 1, 60, 9, scheme_of(SCHEME_MAIN), frame_styles[FRAME_DOUBLE], "");

@@ -1,12 +1,14 @@
 // Prints how long a window's opening animation takes on the host's monotonic
-// clock (about an eighth of a second is the aim for 32 steps), and how much
-// a full main-menu pass costs to draw, without a terminal.
+// clock (32 steps of 20 waits of 176 us: 112.6 ms is the aim), the processor
+// time it costs, and how much a full main-menu pass costs to draw, without a
+// terminal.
 #include "pc/machine.hpp"
 #include "screen/text_screen.hpp"
 #include "screen/windows.hpp"
 
 #include <chrono>
 #include <cstdio>
+#include <sys/resource.h>
 
 int main()
 {
@@ -17,12 +19,20 @@ int main()
     long presents = 0;
     pc::set_present_observer([&] { ++presents; });
 
+    auto cpu_ms = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    const double cpu_start = cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
         WindowPtr menu = open_window(15, 12, 64, 21, scheme_of(SCHEME_MAIN), frame_styles[FRAME_SINGLE], " MAIN MENU ");
         close_window(std::move(menu));
     }
     const std::chrono::duration<double, std::milli> animated = std::chrono::steady_clock::now() - start;
+    const double animation_cpu = cpu_ms() - cpu_start;
 
     window_explode = 0;
     constexpr int drawn_rounds = 10000;
@@ -34,7 +44,8 @@ int main()
     }
     const std::chrono::duration<double, std::micro> drawn = std::chrono::steady_clock::now() - draw_start;
 
-    std::printf("opening animation, 32 steps: %.1f ms a window (aim: about 125 ms)\n", animated.count() / rounds);
+    std::printf("opening animation, 32 steps: %.1f ms a window (aim: 112.6 ms)\n", animated.count() / rounds);
+    std::printf("processor time of one animation: %.2f ms\n", animation_cpu / rounds);
     std::printf("display updates during one animation: %ld\n", presents / rounds);
     std::printf("background and menu window drawn without animation: %.2f us\n", drawn.count() / drawn_rounds);
     return 0;

@@ -2,7 +2,9 @@
 #include "pc/headless_display.hpp"
 
 #include <array>
-#include <chrono>
+#include <cerrno>
+#include <ctime>
+#include <sys/prctl.h>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +20,7 @@ struct Machine {
     std::unique_ptr<Display> display;
     CounterSource counter;
     PresentObserver observer;
+    uint64_t presents = 0; // lets the monotonic counter tell a reading after a present
 };
 
 Machine& machine()
@@ -136,6 +139,7 @@ void bios_teletype(uint8_t ch)
 void present()
 {
     Machine& m = machine();
+    ++m.presents;
     if (m.display) {
         m.display->present(segment_memory(displayed_segment()), bda_columns(), bda_rows(), m.cursor_row,
                            m.cursor_column);
@@ -166,25 +170,50 @@ void set_counter_source(CounterSource source) { machine().counter = std::move(so
 void set_present_observer(PresentObserver observer) { machine().observer = std::move(observer); }
 
 namespace {
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+void sleep_until_ns(int64_t deadline)
+{
+    const timespec until{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 // Mode 3 with reload 65536: the count falls by 2 a tick and wraps every 32768 ticks.
 uint16_t count_after_ticks(uint64_t ticks) { return static_cast<uint16_t>(0x10000 - (ticks * 2) % 0x10000); }
 } // namespace
 
+int64_t CounterGrid::reading(int64_t now_ns, bool after_present)
+{
+    if (now_ns - point_ns_ > catch_up_ns) point_ns_ = now_ns / step_ns * step_ns;
+    if (!after_present) point_ns_ += step_ns;
+    return point_ns_;
+}
+
 CounterSource monotonic_counter_source()
 {
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
-    auto last = std::make_shared<clock::time_point>(start);
-    return [start, last] {
-        // A latch and two port reads take a PC some 10 us. Without that cost a
-        // wait begun just below the top of the count (which ends at its first
-        // reading) would be over so fast that every wait left in the
-        // animation ended at once while the count passes there.
-        auto now = clock::now();
-        while (now - *last < std::chrono::microseconds(10)) now = clock::now();
-        *last = now;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
-        return count_after_ticks(static_cast<uint64_t>(ns.count()) * 1193182ULL / 1000000000ULL);
+    // The waits only count readings, and what they wait for is seen only at a present: between two
+    // readings the program does nothing anyone could see, so it sleeps there instead of spinning.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // the default slack of 50 us would be longer than a step
+    struct State {
+        CounterGrid grid;
+        uint64_t presents_seen = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->presents_seen = machine().presents;
+    const int64_t start_ns = monotonic_ns();
+    return [state, start_ns] {
+        const int64_t now = monotonic_ns() - start_ns;
+        const bool after_present = machine().presents != state->presents_seen;
+        state->presents_seen = machine().presents;
+        const int64_t point = state->grid.reading(now, after_present);
+        if (point > now) sleep_until_ns(start_ns + point);
+        return count_after_ticks(static_cast<uint64_t>(point) * 1193182ULL / 1000000000ULL);
     };
 }
 

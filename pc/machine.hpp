@@ -72,8 +72,30 @@ Display* display();
 using CounterSource = std::function<uint16_t()>;
 void set_counter_source(CounterSource source);
 // The count as the host's monotonic clock gives it (1,193,182 Hz, falling by 2
-// a tick); each reading takes about 10 us, as the port reads do on a PC.
+// a tick), its readings on the grid of CounterGrid: a reading that lies ahead
+// of the clock sleeps until then (an absolute deadline), never spins.
 CounterSource monotonic_counter_source();
+// When the readings of the monotonic counter fall. Readings are points of a
+// fixed grid: one that follows another takes the next point; the first after
+// a present takes the point of the reading before (the present is what the
+// wait waited for, so the wait ends where it would have without it). The
+// animation's wait, the count falling by more than 420 (176 us), so takes
+// four steps, 178 us, the pace of a PC whose latch and two port reads take
+// some 44 us, and drawing, or a sleep that woke late, is made up by readings
+// that need not sleep. Behind the clock by more than a hiccup (waiting for a
+// key, a child program) the grid starts again from the clock.
+class CounterGrid {
+public:
+    static constexpr int64_t step_ns = 44'500;
+    static constexpr int64_t catch_up_ns = 20'000'000;
+    // The grid point of a reading at now_ns (from the counter's start); the
+    // reading sleeps until then when it lies ahead.
+    int64_t reading(int64_t now_ns, bool after_present);
+
+private:
+    int64_t point_ns_ = 0;
+};
+
 // A clock that advances by ticks_per_reading ticks at each reading, for runs that
 // must keep the pace's algorithm but cost no real time.
 CounterSource virtual_counter_source(uint32_t ticks_per_reading = 30);

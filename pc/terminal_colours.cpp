@@ -83,4 +83,13 @@ CellColours colours_for_attribute(uint8_t attribute, ColourMode mode)
     return {dos_to_ansi(foreground & 7), dos_to_ansi(background), (foreground & 8) != 0, blink};
 }
 
+MonochromeCell monochrome_cell(uint8_t attribute)
+{
+    const int foreground = attribute & 0x0F;
+    const int background = attribute >> 4 & 0x07;
+    const bool light_background = background == 2 || background == 3 || background == 6 || background == 7;
+    if (foreground == background) return {true, false, light_background, false};
+    return {false, (foreground & 8) != 0, light_background, (attribute & 0x80) != 0};
+}
+
 } // namespace pc

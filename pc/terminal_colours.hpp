@@ -34,4 +34,18 @@ struct CellColours {
 };
 CellColours colours_for_attribute(uint8_t attribute, ColourMode mode);
 
+// A terminal without colours, as a monochrome adapter shows the attributes:
+// a cell whose foreground and background are the same colour is a blank
+// (the shade of the background is not seen, a shadow stands out from it),
+// a light background (green, cyan, brown, light grey) is reverse video,
+// a bright foreground is bold.
+struct MonochromeCell {
+    bool blank;
+    bool bold;
+    bool reverse;
+    bool blink;
+    bool operator==(const MonochromeCell&) const = default;
+};
+MonochromeCell monochrome_cell(uint8_t attribute);
+
 } // namespace pc

@@ -1,6 +1,7 @@
 #include "pc/terminal_display.hpp"
 #include "pc/cp437.hpp"
 #include "pc/screen_diff.hpp"
+#include "pc/terminal_capabilities.hpp"
 #include "pc/terminal_colours.hpp"
 #include "pc/terminal_keys.hpp"
 #include "pc/terminal_restore.hpp"
@@ -61,6 +62,29 @@ void define_common_key_sequences()
     }
 }
 
+// The keypad in application mode (turned on with the cursor keys) sends ESC O and a letter; each
+// gets a key code of its own so that it gives the keypad's key word, even where the terminal's
+// entry names some of them as the keypad's corners (ka1, kc3, ...) or as its Enter.
+void define_application_keypad()
+{
+    for (std::size_t index = 0; index < application_keypad.size(); ++index) {
+        const char* sequence = application_keypad[index].sequence;
+        if (key_defined(sequence) > 0) define_key(sequence, 0); // the entry's own meaning goes first
+        define_key(sequence, application_keypad_code(index));
+    }
+}
+
+// Ctrl+S and Ctrl+Q are keys for the program, not flow control, while it has the terminal; curses'
+// own saved modes give IXON back when it leaves (endwin) and take it away again on the way back.
+void stop_flow_control()
+{
+    termios modes{};
+    if (tcgetattr(STDOUT_FILENO, &modes) != 0) return;
+    modes.c_iflag &= static_cast<tcflag_t>(~IXON);
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &modes);
+    def_prog_mode();
+}
+
 } // namespace
 
 struct TerminalDisplay::Curses : CellSink {
@@ -80,6 +104,8 @@ struct TerminalDisplay::Curses : CellSink {
     int cursor_column = 0;
     bool too_small = false;
     int cursor_shown = -1; // unknown at first
+    bool cursor_hidden = false;
+    std::array<int, 2> refreshed_cursor = {-2, -2}; // row and column at the last refresh; -1 hidden
 
     short pair_for(int foreground, int background)
     {
@@ -103,10 +129,14 @@ struct TerminalDisplay::Curses : CellSink {
             if (colours.blink) attrs |= A_BLINK;
             pair = pair_for(colours.foreground, colours.background);
         } else {
-            // A terminal without colours: the monochrome adapter's rendering, more or less.
-            if (attribute & 0x08) attrs |= A_BOLD;
-            if (attribute & 0x80) attrs |= A_BLINK;
-            if (attribute & 0x70) attrs |= A_REVERSE;
+            const MonochromeCell mono = monochrome_cell(attribute);
+            if (mono.bold) attrs |= A_BOLD;
+            if (mono.blink) attrs |= A_BLINK;
+            if (mono.reverse) attrs |= A_REVERSE;
+            if (mono.blank) {
+                mvaddch(row, column, ' ' | attrs);
+                return;
+            }
         }
         if (unicode_glyph[character]) {
             const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cp437_to_unicode(character)), L'\0'};
@@ -122,11 +152,25 @@ struct TerminalDisplay::Curses : CellSink {
         mvaddch(row, column, ch | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
     }
 
-    void show_cursor(bool shown)
+    // Whether the cursor is now hidden; a terminal that cannot hide it (vt100) keeps it shown.
+    bool show_cursor(bool shown)
     {
-        if (cursor_shown == static_cast<int>(shown)) return;
-        curs_set(shown ? 1 : 0);
-        cursor_shown = shown;
+        if (cursor_shown != static_cast<int>(shown)) {
+            cursor_hidden = curs_set(shown ? 1 : 0) != ERR && !shown;
+            cursor_shown = shown;
+        }
+        return cursor_hidden;
+    }
+
+    // Where the cursor goes: where the program put it, or, when it is parked below the screen and
+    // the terminal cannot hide it, the bottom right corner, out of the way of what is read.
+    void place_cursor(bool on_screen)
+    {
+        const bool hidden = show_cursor(on_screen);
+        // Curses need not move a hidden cursor after an update; that saves a move on each.
+        leaveok(stdscr, hidden ? TRUE : FALSE);
+        if (on_screen) move(cursor_row, cursor_column);
+        else if (!hidden) move(rows - 1, columns - 1);
     }
 
     void paint()
@@ -149,10 +193,13 @@ struct TerminalDisplay::Curses : CellSink {
             too_small = false;
             clear();
         }
-        diff.update(frame.data(), columns, rows, *this);
+        const int written = diff.update(frame.data(), columns, rows, *this);
         const bool on_screen = cursor_row >= 0 && cursor_row < rows && cursor_column >= 0 && cursor_column < columns;
-        show_cursor(on_screen);
-        if (on_screen) move(cursor_row, cursor_column);
+        // Each wait of an animation presents; most find nothing new, and curses need not be asked.
+        const std::array<int, 2> cursor = {on_screen ? cursor_row : -1, on_screen ? cursor_column : -1};
+        if (written == 0 && cursor == refreshed_cursor) return;
+        refreshed_cursor = cursor;
+        place_cursor(on_screen);
         refresh();
     }
 
@@ -160,6 +207,7 @@ struct TerminalDisplay::Curses : CellSink {
     {
         clear();
         diff.invalidate();
+        refreshed_cursor = {-2, -2};
         paint();
     }
 
@@ -190,6 +238,13 @@ TerminalDisplay::TerminalDisplay(bool terminal_palette) : curses_(std::make_uniq
     termios modes{};
     if (tcgetattr(STDOUT_FILENO, &modes) != 0) throw std::runtime_error("cannot read the terminal's modes");
 
+    const TerminalFitness fitness = terminal_fitness(STDOUT_FILENO);
+    if (fitness != TerminalFitness::usable) {
+        const char* term = std::getenv("TERM");
+        throw std::runtime_error(std::string("cannot use the terminal type \"") + (term ? term : "") + "\"" +
+                                 (fitness == TerminalFitness::cannot_place_cursor ? ": it cannot move the cursor" : ""));
+    }
+
     Curses& c = *curses_;
     c.screen = newterm(nullptr, stdout, stdin);
     if (c.screen == nullptr) {
@@ -207,11 +262,16 @@ TerminalDisplay::TerminalDisplay(bool terminal_palette) : curses_(std::make_uniq
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    stop_flow_control();
     define_common_key_sequences();
+    define_application_keypad();
     intrflush(stdscr, FALSE);
     set_escdelay(escape_delay_ms);
     if (has_colors()) {
         start_color();
+        // Pair 0 is then the terminal's own colours, so that the reset curses ends each update with
+        // is the terminal's default and not a further foreground and background.
+        use_default_colors();
         c.colour = true;
         c.mode = choose_colour_mode(COLORS, terminal_palette);
     }

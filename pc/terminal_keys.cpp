@@ -16,9 +16,9 @@ std::optional<uint16_t> from_character(uint32_t ch)
         return keys::BACKSPACE;
     case 0x09:
         return keys::TAB;
-    case 0x0A:
     case 0x0D:
         return keys::ENTER;
+    // Ctrl+J is a key of its own on a PC (240Ah), as Ctrl+M is not: the terminal's Enter sends CR.
     case 0x1B:
         return keys::ESC;
     case 0x00:
@@ -44,6 +44,9 @@ std::optional<uint16_t> from_character(uint32_t ch)
 std::optional<uint16_t> from_key_code(uint32_t code)
 {
     const int key = static_cast<int>(code);
+    if (key >= application_keypad_code(0) && key < application_keypad_code(application_keypad.size())) {
+        return application_keypad[static_cast<std::size_t>(key - application_keypad_code(0))].word;
+    }
     if (key >= KEY_F(1) && key <= KEY_F(12)) return keys::function_key(key - KEY_F0);
     if (key >= KEY_F(13) && key <= KEY_F(24)) return keys::shifted_function_key(key - KEY_F(12));
     switch (key) {
@@ -83,6 +86,15 @@ std::optional<uint16_t> from_key_code(uint32_t code)
 }
 
 } // namespace
+
+const std::array<KeypadKey, 16> application_keypad = {{
+    {"\033Op", 0x5230}, {"\033Oq", 0x4F31}, {"\033Or", 0x5032}, {"\033Os", 0x5133},
+    {"\033Ot", 0x4B34}, {"\033Ou", 0x4C35}, {"\033Ov", 0x4D36}, {"\033Ow", 0x4737},
+    {"\033Ox", 0x4838}, {"\033Oy", 0x4939}, {"\033On", 0x532E}, {"\033Oj", 0x372A},
+    {"\033Ok", 0x4E2B}, {"\033Om", 0x4A2D}, {"\033Oo", 0x352F}, {"\033OM", 0x1C0D},
+}};
+
+int application_keypad_code(std::size_t index) { return KEY_MAX + 1 + static_cast<int>(index); }
 
 std::optional<uint16_t> key_word_from_terminal(bool is_key_code, uint32_t code)
 {

@@ -157,10 +157,8 @@ int main(int argc, char** argv)
     rows.push_back({"idle.cpu_ms", "CPU time in 2 s idle at the menu, ms (utime+stime)", d(q.idle_cpu_ms),
                     d(g.idle_cpu_ms), 0, false});
     rows.push_back({"idle.bytes", "bytes written in those 2 s", d(q.idle_bytes), d(g.idle_bytes), 0, false});
-    rows.push_back({"mem.hwm", "peak resident memory, KiB (VmHWM, at the end)", d(static_cast<double>(q.vm_hwm_kib)),
+    rows.push_back({"mem.hwm", "peak resident memory, KiB (the program's own VmHWM, at the end)", d(static_cast<double>(q.vm_hwm_kib)),
                     d(static_cast<double>(g.vm_hwm_kib)), 0});
-    rows.push_back({"mem.maxrss", "peak resident memory, KiB (wait4 ru_maxrss)", d(static_cast<double>(q.max_resident_kib)),
-                    d(static_cast<double>(g.max_resident_kib)), 0});
 
     const PreviousFigures previous = read_figures(options.out);
     std::cout << "Terminal output of qb734 and " << dialog_version << " --menu, side by side\n"

@@ -65,10 +65,11 @@ std::string minimum_cost_model()
            "(a blank counts only by its background), each written once, row by row, left to right:\n"
            "  a cell: its character's UTF-8 bytes (1 for ASCII, 3 for a box-drawing line);\n"
            "  reaching a run of changed cells: the cheapest of CUP ESC[r;cH with its real decimal lengths\n"
-           "    (ESC[rH for column 1, ESC[H for the corner), CR (column 1 of the same row), CR LF (column 1 of\n"
-           "    the next row), ESC[nC / ESC[nD within the row, ESC[nA / ESC[nB in the column, or rewriting the\n"
-           "    unchanged cells in between when the pen in hand already draws them; nothing when the cursor is\n"
-           "    there already (also after the last column, where the terminal wraps to the next row);\n"
+           "    (ESC[rH for column 1, ESC[H for the corner), or a move across and one down or up put together:\n"
+           "    across CR (to column 1), ESC[nC / ESC[nD, or CR then ESC[nC; down or up ESC[nB / ESC[nA, or\n"
+           "    CR LF to column 1 of the next row (then ESC[nC); or rewriting the unchanged cells in between\n"
+           "    when the pen in hand already draws them; nothing when the cursor is there already (also after\n"
+           "    the last column, where the terminal wraps to the next row);\n"
            "  a change of pen: the shortest SGR, either the differences alone (ESC[1m, ESC[22m, 3n/9n/38;5;n,\n"
            "    4n/10n/48;5;n, 39/49 ...) or ESC[0;...m from a reset, whichever is shorter; the pen in hand at\n"
            "    the start is the terminal's real one; one set for a blank may take the foreground of the next\n"
@@ -88,16 +89,16 @@ std::size_t cursor_move_bytes(int from_row, int from_column, bool from_known, in
                                                      : 4 + digits(to_row + 1) + digits(to_column + 1);
     if (!from_known) return best;
     if (from_row == to_row && from_column == to_column) return 0;
-    if (from_row == to_row) {
-        if (to_column == 0) best = std::min<std::size_t>(best, 1);
-        const int distance = to_column - from_column;
-        best = std::min(best, counted_move(distance > 0 ? distance : -distance));
-    } else if (from_column == to_column) {
-        const int distance = to_row - from_row;
-        best = std::min(best, counted_move(distance > 0 ? distance : -distance));
-    } else if (to_column == 0 && to_row == from_row + 1) {
-        best = std::min<std::size_t>(best, 2);
-    }
+    // Within the row: nothing, CR, ESC[nC / ESC[nD, or CR and then ESC[nC.
+    const int across = to_column - from_column;
+    std::size_t horizontal = across == 0 ? 0 : counted_move(across > 0 ? across : -across);
+    if (to_column == 0) horizontal = std::min<std::size_t>(horizontal, 1);
+    else horizontal = std::min(horizontal, 1 + counted_move(to_column));
+    if (from_row == to_row) return std::min(best, horizontal);
+    // Down or up with ESC[nB / ESC[nA, then across; or CR LF to the next row's first column, then across.
+    const int down = to_row - from_row;
+    best = std::min(best, counted_move(down > 0 ? down : -down) + horizontal);
+    if (down == 1) best = std::min(best, 2 + (to_column == 0 ? 0 : counted_move(to_column)));
     return best;
 }
 

@@ -136,17 +136,16 @@ PtyProgram::Ending PtyProgram::wait_for_end(std::chrono::milliseconds timeout)
     Ending ending;
     if (reaped_) return ending;
     const Clock::time_point deadline = Clock::now() + timeout;
-    rusage usage{};
     for (;;) {
         int status = 0;
-        const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             ending.status = status;
             break;
         }
         if (Clock::now() >= deadline) {
             kill(pid_, SIGKILL);
-            wait4(pid_, &status, 0, &usage);
+            waitpid(pid_, &status, 0);
             ending.status = status;
             ending.killed = true;
             break;
@@ -155,7 +154,6 @@ PtyProgram::Ending PtyProgram::wait_for_end(std::chrono::milliseconds timeout)
         receive(std::chrono::milliseconds(5));
     }
     reaped_ = true;
-    ending.max_resident_kib = usage.ru_maxrss;
     return ending;
 }
 

@@ -51,10 +51,10 @@ public:
     long peak_resident_kib() const;
 
     // Waits up to timeout for the program to end (then kills it); the exit
-    // status and wait4's peak resident size in KiB.
+    // status. (wait4's ru_maxrss is no figure of the program's: Linux keeps the
+    // peak of the memory the child had before exec, a copy of the benchmark's.)
     struct Ending {
         int status = -1;
-        long max_resident_kib = 0;
         bool killed = false;
     };
     Ending wait_for_end(std::chrono::milliseconds timeout);

@@ -136,7 +136,6 @@ Measurements run_session(const Contender& contender, const SessionOptions& optio
     program.send(contender.quit);
     const PtyProgram::Ending end = program.wait_for_end(5000ms);
     if (end.killed) m.problems.push_back(contender.name + ": did not end on its quit keys, killed");
-    m.max_resident_kib = end.max_resident_kib;
     return m;
 }
 

@@ -33,7 +33,6 @@ struct Measurements {
     double idle_cpu_ms = 0;
     std::size_t idle_bytes = 0;
     long vm_hwm_kib = 0;
-    long max_resident_kib = 0; // wait4's, at the end
     std::vector<std::string> problems;
 };
 

@@ -171,3 +171,35 @@ TEST_F(ConfirmExit, WarnsOnlyAfterTheModuleRanWithoutAnInstall)
     }
     install_state = 0;
 }
+
+// After an installation the mode set has left the cursor at the top left; every screen of the
+// next pass shows it parked below the last row, wherever the pass starts it from.
+TEST(MainLoopPass, ParksTheCursorBelowTheScreenForTheWholePass)
+{
+    const struct {
+        uint8_t row, column;
+    } starts[] = {{0, 0}, {12, 40}, {24, 79}};
+    for (const auto& start : starts) {
+        fresh_screen();
+        window_explode = 0;
+        install_state = 0;
+        menu_left = 15;
+        menu_top = 12;
+        menu_width = 50;
+        menu_height = 10;
+        menu_choice = 3;
+        pc::bios_set_cursor(start.row, start.column);
+        std::vector<int> rows_seen;
+        pc::set_present_observer([&] {
+            uint8_t row = 0, column = 0;
+            pc::bios_get_cursor(row, column);
+            rows_seen.push_back(row);
+        });
+        push_keys({pc::keys::ENTER});
+        EXPECT_FALSE(main_loop_pass());
+        pc::set_present_observer(nullptr);
+        window_explode = 0xFFFF;
+        ASSERT_FALSE(rows_seen.empty());
+        for (int row : rows_seen) EXPECT_EQ(row, 25) << "started at " << int{start.row} << "," << int{start.column};
+    }
+}

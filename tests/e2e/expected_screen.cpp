@@ -98,6 +98,32 @@ std::string expected_glyph(uint8_t character, bool narrow)
     return glyph;
 }
 
+namespace {
+
+// A cell on a terminal without colours, as the display renders it: default colours throughout.
+Cell monochrome_cell(uint8_t character, uint8_t attribute, bool narrow)
+{
+    const pc::MonochromeCell mono = pc::monochrome_cell(attribute);
+    Cell want;
+    want.glyph = mono.blank ? " " : expected_glyph(character, narrow);
+    want.bold = mono.bold;
+    want.blink = mono.blink;
+    want.reverse = mono.reverse;
+    return want;
+}
+
+bool same_monochrome_cell(const Cell& cell, uint8_t character, uint8_t attribute, bool narrow)
+{
+    const Cell want = monochrome_cell(character, attribute, narrow);
+    const bool blank = want.glyph == " ";
+    // A blank shows only whether it is reversed.
+    return (blank ? cell.glyph == " " || cell.glyph == "\u00A0" : cell.glyph == want.glyph) &&
+           cell.foreground == Colour{} && cell.background == Colour{} && cell.reverse == want.reverse &&
+           (blank || (cell.bold == want.bold && cell.blink == want.blink));
+}
+
+} // namespace
+
 std::string differences(const PaneScreen& pane, const DumpedScreen& dump, Rendering rendering)
 {
     std::string report;
@@ -106,8 +132,17 @@ std::string differences(const PaneScreen& pane, const DumpedScreen& dump, Render
         for (int column = 0; column < dump.columns; ++column) {
             const uint8_t character = dump.characters[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
             const uint8_t attribute = dump.attributes[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-            const pc::CellColours colours = pc::colours_for_attribute(attribute, rendering.mode);
             const Cell& cell = pane.at(column, row);
+            if (rendering.monochrome) {
+                if (!same_monochrome_cell(cell, character, attribute, rendering.narrow) && ++shown <= 5) {
+                    char where[64];
+                    std::snprintf(where, sizeof where, "(%d,%d) attribute %02X: ", column, row, attribute);
+                    report += std::string(where) + "shows " + describe(cell) + ", expected " +
+                              describe(monochrome_cell(character, attribute, rendering.narrow)) + "\n";
+                }
+                continue;
+            }
+            const pc::CellColours colours = pc::colours_for_attribute(attribute, rendering.mode);
             const std::string glyph = expected_glyph(character, rendering.narrow);
             const bool is_blank = glyph == " ";
             const bool same = (is_blank ? cell.glyph == " " || cell.glyph == "\u00A0" : cell.glyph == glyph) &&

@@ -32,6 +32,7 @@ DumpedScreen headless_screen(const std::string& key_script, const DiskSetup& dis
 struct Rendering {
     pc::ColourMode mode = pc::ColourMode::vga_256;
     bool narrow = false; // no UTF-8: line-drawing set and ASCII
+    bool monochrome = false; // no colours: blanks, bold and reverse video (mode is not used)
 };
 
 // The glyph a cell of this byte shows.

@@ -41,11 +41,12 @@ std::string cursor_of(const Qb734Session& session)
 
 // Waits until the pane shows the screen, and the cursor, that a headless run
 // of key_script ends on.
+// cursor_instead: where the terminal shows a cursor that the dump has parked below the screen.
 ::testing::AssertionResult shows_screen_of(const Qb734Session& session, const std::string& key_script,
-                                           Rendering rendering)
+                                           Rendering rendering, const char* cursor_instead = nullptr)
 {
     const e2e::DumpedScreen expected = e2e::headless_screen(key_script, session.disk_setup());
-    const std::string cursor = cursor_of(expected);
+    const std::string cursor = cursor_instead && cursor_of(expected) == "0" ? cursor_instead : cursor_of(expected);
     if (session.wait_for([&](const e2e::PaneScreen& pane) {
             return e2e::differences(pane, expected, rendering).empty() && cursor_of(session) == cursor;
         })) {
@@ -180,6 +181,120 @@ TEST(TerminalRendering, LineDrawingSetWithoutUtf8)
     EXPECT_EQ(menu.text(15, 12, 3), "┌──");
     EXPECT_EQ(menu.text(0, 0, 3), "...") << "shades as ASCII";
 }
+
+TEST(TerminalRendering, WithoutColoursTheBackgroundIsBlankAndTheShadowShows)
+{
+    REQUIRE_TMUX();
+    Qb734Session session({"vt100", "C.UTF-8", {}});
+    const Rendering mono = {ColourMode::bold_eight, false, true};
+    // vt100 cannot hide the cursor: it waits in the bottom right corner.
+    const char* corner = "1 79,24";
+    ASSERT_TRUE(shows_screen_of(session, "", mono, corner));
+    const e2e::PaneScreen menu = session.capture();
+    const struct {
+        int column, row;
+        const char* glyph;
+        bool reverse;
+        const char* what;
+    } cells[] = {
+        {0, 0, " ", false, "the background, B0h in 00h"},
+        {64, 13, "░", false, "the shadow, B0h in 07h"},
+        {17, 14, "M", true, "the bar, 70h"},
+        {15, 12, "┌", true, "MAIN MENU's frame, 3Fh"},
+    };
+    for (const auto& c : cells) {
+        EXPECT_EQ(menu.at(c.column, c.row).glyph, c.glyph) << c.what;
+        EXPECT_EQ(menu.at(c.column, c.row).reverse, c.reverse) << c.what;
+    }
+    press(session, down);
+    ASSERT_TRUE(shows_screen_of(session, "Down", mono, corner));
+    press(session, f1);
+    ASSERT_TRUE(shows_screen_of(session, "Down F1", mono, corner));
+    session.send_keys({"Escape"});
+    ASSERT_TRUE(shows_screen_of(session, "Down F1 Esc", mono, corner));
+    session.send_keys({"Down", "Enter"});
+    EXPECT_EQ(session.wait_for_exit(), 0);
+    expect_terminal_given_back(session, false);
+}
+
+TEST(TerminalCursor, ParkedOnTheMenuAfterAnInstallation)
+{
+    REQUIRE_TMUX();
+    Qb734Session session(e2e::on_the_sample());
+    ASSERT_TRUE(shows_screen_of(session, "", {}));
+    session.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
+    session.send_keys({"Enter"});
+    ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
+    session.send_keys({"Space"});
+    ASSERT_TRUE(shows_screen_of(session, "Down Enter Enter Space", {}));
+    EXPECT_EQ(cursor_of(session), "0") << "the cursor is hidden on the menu";
+}
+
+// Keys as a PC has them, each sent as the terminal sends it and compared with the screen that the
+// key words of a PC give.
+struct KeysCase {
+    const char* name;
+    std::vector<std::string> tmux_keys;
+    const char* script;
+    friend void PrintTo(const KeysCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TerminalKeys : public ::testing::TestWithParam<KeysCase> {};
+
+TEST_P(TerminalKeys, GiveThePcsKeyWords)
+{
+    REQUIRE_TMUX();
+    const KeysCase& c = GetParam();
+    Qb734Session session;
+    ASSERT_TRUE(shows_screen_of(session, "", {}));
+    session.send_keys(c.tmux_keys);
+    EXPECT_TRUE(shows_screen_of(session, c.script, {}));
+    // Ctrl+C is still the way out.
+    session.send_keys({"C-c"});
+    EXPECT_EQ(session.wait_for_exit(), 128 + SIGINT);
+    expect_terminal_given_back(session, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalKeys,
+    ::testing::Values(
+        // Ctrl+J (240Ah) chooses nothing; Enter would have started the module.
+        KeysCase{"ctrl_j_is_not_enter", {"C-j", "Down"}, "Ctrl+J Down"},
+        // No flow control: after Ctrl+S the screen still follows the keys, without a Ctrl+Q.
+        KeysCase{"ctrl_s_does_not_freeze", {"C-s", "Down"}, "0x1F13 Down"},
+        // Keypad 2 and 8 with Num Lock on carry the scan codes of Down and Up, which the menu follows.
+        KeysCase{"keypad_2_and_8", {"KP2", "KP2", "KP8"}, "0x5032 0x5032 0x4838"},
+        KeysCase{"keypad_enter_and_digits", {"KP2", "KPEnter", "BSpace", "KP5", "KP."}, "0x5032 Enter Backspace 0x4C35 0x532E"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    const char* term;
+    const char* message;
+    friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RefusedTerminal : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedTerminal, EndsAtOnceWithStatusTwo)
+{
+    REQUIRE_TMUX();
+    const RefusedCase& c = GetParam();
+    Qb734Session session({c.term, "C.UTF-8", {}});
+    EXPECT_EQ(session.wait_for_exit(), 2);
+    const e2e::PaneScreen pane = session.capture();
+    bool told = false;
+    for (int row = 0; row < pane.rows(); ++row) told = told || pane.row_text(row).find(c.message) != std::string::npos;
+    EXPECT_TRUE(told) << pane.row_text(1);
+    EXPECT_EQ(session.modes_after(), session.modes_before());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, RefusedTerminal,
+    ::testing::Values(RefusedCase{"dumb", "dumb", "\"dumb\": it cannot move the cursor"},
+                      RefusedCase{"unknown", "no-such-terminal", "cannot use the terminal type \"no-such-terminal\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalInput, LoneEscArrivesPromptly)
 {

@@ -67,3 +67,29 @@ TEST(TerminalColours, ModeForTheTerminal)
 }
 
 } // namespace
+
+TEST(TerminalColours, MonochromeTerminal)
+{
+    using pc::MonochromeCell;
+    const struct {
+        uint8_t attribute;
+        MonochromeCell cell;
+    } cases[] = {
+        {0x00, {true, false, false, false}},  // the background's shade, black on black: a blank
+        {0x77, {true, false, true, false}},   // light grey on light grey: a reverse blank
+        {0x11, {true, false, false, false}},  // blue on blue
+        {0x19, {false, true, false, false}},  // bright blue on blue is not the same colour
+        {0x80, {true, false, false, false}},  // a blinking blank does not blink
+        {0x07, {false, false, false, false}}, // the shadow
+        {0x70, {false, false, true, false}},  // the bar
+        {0x38, {false, true, true, false}},   // dark grey on cyan
+        {0x30, {false, false, true, false}},
+        {0x4F, {false, true, false, false}},  // red is a dark background
+        {0x1F, {false, true, false, false}},
+        {0x2E, {false, true, true, false}},   // green
+        {0x6F, {false, true, true, false}},   // brown
+        {0x5F, {false, true, false, false}},  // magenta
+        {0xF4, {false, false, true, true}},   // blinking red on light grey
+    };
+    for (const auto& c : cases) EXPECT_EQ(pc::monochrome_cell(c.attribute), c.cell) << std::hex << int{c.attribute};
+}

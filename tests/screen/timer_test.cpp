@@ -72,3 +72,27 @@ TEST(TimerModel, CountFallsByTwoATickAndWraps)
     EXPECT_EQ(slow(), 32768);
     EXPECT_EQ(slow(), 0);
 }
+
+// The animation's pace on the monotonic counter's grid: each wait of a delay (a present, then
+// readings until the count has fallen by more than 420) takes four steps after its first reading.
+TEST(TimerDelay, FourGridStepsAWaitOnTheMonotonicCounter)
+{
+    pc::reset();
+    pc::CounterGrid grid;
+    int64_t clock_ns = 0;
+    bool presented = false;
+    std::size_t readings = 0;
+    pc::set_present_observer([&] { presented = true; });
+    pc::set_counter_source([&] {
+        ++readings;
+        const int64_t point = grid.reading(clock_ns, presented);
+        presented = false;
+        clock_ns = std::max(clock_ns, point) + 2'000; // the reading "sleeps" to its point, then works a little
+        return static_cast<uint16_t>(0x10000 - static_cast<uint64_t>(point) * 1193182ULL / 1000000000ULL * 2 % 0x10000);
+    });
+    const int64_t start = grid.reading(clock_ns, true);
+    timer_delay(10);
+    EXPECT_EQ(readings, 20u * 5);
+    EXPECT_EQ(grid.reading(clock_ns, true) - start, 20 * 4 * pc::CounterGrid::step_ns);
+    pc::reset();
+}
