@@ -205,7 +205,7 @@ std::string table(const std::vector<Row>& rows, const std::vector<std::string>& 
     out << "qb734's installation work, whole processes, each beside its floor (" << date << ", " << cpus
         << " processors)\n"
         << "Times are wall clock from start to reap, median [least-greatest] of " << pairs
-        << " pairs run in turn\n(qb734, floor, qb734, floor, ...) after " << WARM_UPS
+        << (pairs == 1 ? " pair" : " pairs") << " run in turn\n(qb734, floor, qb734, floor, ...) after " << WARM_UPS
         << " uncounted; each ratio is taken within its pair.\n\n";
     for (const Row& row : rows) {
         out << row.work << "\n"
@@ -244,6 +244,7 @@ try {
     const bool large = std::getenv("WORK_BENCH_LARGE") && std::string(std::getenv("WORK_BENCH_LARGE")) == "1";
     const Programs p{bin + "/qb734", bin + "/peak_rss_launcher"};
 
+    stop_at_interrupt();
     Workspace ws;
     const std::string w = ws.path();
     const std::string keys = w + "/install.keys";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,10 @@ extern char** environ;
 
 namespace work_bench {
 namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void note_interrupt(int) { interrupted = 1; }
 
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -38,8 +43,17 @@ struct FileActions {
 
 } // namespace
 
+void stop_at_interrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 Finished run(const Command& command)
 {
+    if (interrupted) throw std::runtime_error("interrupted");
     std::vector<char*> argv;
     for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -61,6 +75,7 @@ Finished run(const Command& command)
     while (wait4(pid, &finished.status, 0, &usage) < 0) {
         if (errno != EINTR) throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
     }
+    if (interrupted) throw std::runtime_error("interrupted");
     finished.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     finished.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     finished.peak_kib = usage.ru_maxrss;

@@ -21,7 +21,13 @@ struct Finished {
     long peak_kib = 0;       // wait4's ru_maxrss: see peak_rss_launcher.cpp for what it includes
 };
 
-// Starts the command and waits for it; throws when it cannot be started.
+// Catches Ctrl-C and SIGTERM for the benchmark: the running child still ends
+// (a caught signal is back to its default in a new program), and the next
+// run() throws, so that the temporary folders are removed on the way out.
+void stop_at_interrupt();
+
+// Starts the command and waits for it; throws when it cannot be started, or
+// after an interrupt.
 Finished run(const Command& command);
 
 // The commands one after the other, timed as one piece of work; stops at
