@@ -187,7 +187,8 @@ void say(const std::string& text)
 Row timed_row(const std::string& work, const std::string& floor, const PairedFigures& f, const std::string& target,
               std::vector<std::string>& cpu_lines)
 {
-    cpu_lines.push_back("  " + work + ": " + time_cell(f.a_cpu) + "; floor " + time_cell(f.b_cpu));
+    cpu_lines.push_back(work + "\n    qb734  " + time_cell(f.a_cpu) + "\n    floor  " + time_cell(f.b_cpu) +
+                        "\n    ratio  " + ratio_cell(f.cpu_ratio));
     return {work, time_cell(f.a_wall), floor + ": " + time_cell(f.b_wall), ratio_cell(f.ratio), target};
 }
 
@@ -213,7 +214,8 @@ std::string table(const std::vector<Row>& rows, const std::vector<std::string>& 
             << "    floor  " << row.floor << "\n"
             << "    ratio  " << row.ratio << (row.target.empty() ? "" : "    target " + row.target) << "\n";
     }
-    out << "\nProcessor time (user + system of the program and everything it waited for):\n";
+    out << "\nProcessor time, user + system of the program and everything it waited for (steadier than the\n"
+           "wall clock where the disk is shared: a small installation waits mostly on its fsyncs):\n";
     for (const std::string& line : cpu_lines) out << line << "\n";
     out << "\nEvery installation is the real qb734 --headless on a fresh drive C: in a temporary folder\n"
            "(keys: " << std::string(INSTALL_KEYS, std::string(INSTALL_KEYS).size() - 1)

@@ -16,7 +16,7 @@ Spread spread_of(std::vector<double> values)
 PairedFigures run_paired(int warm_ups, int pairs, const std::function<Finished()>& a,
                          const std::function<Finished()>& b)
 {
-    std::vector<double> a_wall, b_wall, ratio, a_cpu, b_cpu;
+    std::vector<double> a_wall, b_wall, ratio, a_cpu, b_cpu, cpu_ratio;
     for (int i = 0; i < warm_ups + pairs; ++i) {
         const Finished first = a();
         const Finished second = b();
@@ -26,8 +26,10 @@ PairedFigures run_paired(int warm_ups, int pairs, const std::function<Finished()
         ratio.push_back(first.wall_seconds / second.wall_seconds);
         a_cpu.push_back(first.cpu_seconds);
         b_cpu.push_back(second.cpu_seconds);
+        cpu_ratio.push_back(first.cpu_seconds / second.cpu_seconds);
     }
-    return {spread_of(a_wall), spread_of(b_wall), spread_of(ratio), spread_of(a_cpu), spread_of(b_cpu), pairs};
+    return {spread_of(a_wall), spread_of(b_wall), spread_of(ratio), spread_of(a_cpu), spread_of(b_cpu),
+            spread_of(cpu_ratio), pairs};
 }
 
 } // namespace work_bench

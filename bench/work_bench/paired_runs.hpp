@@ -20,7 +20,7 @@ Spread spread_of(std::vector<double> values);
 
 struct PairedFigures {
     Spread a_wall, b_wall, ratio; // ratio: a_wall / b_wall of the same pair
-    Spread a_cpu, b_cpu;
+    Spread a_cpu, b_cpu, cpu_ratio;
     int pairs = 0;
 };
 
