@@ -14,11 +14,19 @@ std::vector<JournalEntry>& entries()
     return list;
 }
 
+void (*entry_observer)() = nullptr;
+
+void entry_added()
+{
+    if (entry_observer != nullptr) entry_observer();
+}
+
 } // namespace
 
 int journal_command_line(const char* line, int status)
 {
     entries().push_back({JournalEntry::Kind::command_line, line ? line : "", status, true, {}});
+    entry_added();
     return status;
 }
 
@@ -40,11 +48,14 @@ int journal_program(const char* dos_path, int status)
         }
     }
     entries().push_back(std::move(entry));
+    entry_added();
     return status;
 }
 
 const std::vector<JournalEntry>& journal() { return entries(); }
 
 void clear_journal() { entries().clear(); }
+
+void on_journal_entry(void (*observer)()) { entry_observer = observer; }
 
 } // namespace dos

@@ -22,6 +22,9 @@ int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
 
 const std::vector<JournalEntry>& journal();
+// Called after each entry is added (null: nobody), so that the host side can
+// keep ready what a signal handler, which cannot build text, is to tell.
+void on_journal_entry(void (*observer)());
 void clear_journal(); // test seam
 
 } // namespace dos

@@ -17,6 +17,7 @@
 #include "pc/terminal_restore.hpp"
 #include "sample/sample.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -71,6 +72,31 @@ bool dump_can_be_created(const std::string& path, std::string& error)
     }
     if (!ok) error = "cannot create the dump file " + path + ": " + std::strerror(errno);
     return ok;
+}
+
+// The account as it stands, for a run ended by Ctrl+C or another signal: the
+// handler can only write bytes that are ready. Each version stays alive to the
+// end (a few dozen short strings), so the handler never reads one being changed.
+std::deque<std::string> account_versions;
+std::atomic<const std::string*> account_ready{nullptr};
+
+void prepare_account()
+{
+    account_versions.push_back(host::change_account(dos::journal(), dos::drive_directory));
+    account_ready = &account_versions.back();
+}
+
+void clean_up_and_tell(int signal_number)
+{
+    dos::clean_up_after_signal(signal_number);
+    if (const std::string* account = account_ready.load()) {
+        std::size_t done = 0;
+        while (done < account->size()) {
+            const ssize_t n = write(STDERR_FILENO, account->data() + done, account->size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
 }
 
 bool read_file(const std::string& path, std::string& text)
@@ -131,7 +157,11 @@ int main(int argc, char** argv)
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless
     // runs have no terminal to restore but the same files and child to see to.
-    pc::install_terminal_restore_on_signals(dos::clean_up_after_signal);
+    if (!options->quiet) {
+        prepare_account();
+        dos::on_journal_entry(prepare_account);
+    }
+    pc::install_terminal_restore_on_signals(clean_up_and_tell);
     if (options->headless) {
         pc::set_display(std::make_unique<pc::HeadlessDisplay>(std::deque<uint16_t>(script.keys.begin(), script.keys.end())));
     } else {

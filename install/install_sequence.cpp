@@ -128,6 +128,14 @@ void install_drivers(int16_t* state)
     if (not_copied != nullptr) discard_config_sys();
     close_window(std::move(status));
 
+    if (not_copied != nullptr && file_exists(install_dir) == -1) {
+        // MD makes one folder at a time: the copies had nowhere to go, and
+        // naming a driver file would send the person looking for the wrong fault.
+        const char* const lines[3] = {"  the directory could not be made.",
+                                      "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."};
+        report_failed_installation(lines);
+        return;
+    }
     if (not_copied != nullptr) {
         char copy_failed[48];
         std::snprintf(copy_failed, sizeof copy_failed, "  the driver file %s could not", not_copied);

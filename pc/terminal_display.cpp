@@ -241,8 +241,8 @@ TerminalDisplay::TerminalDisplay(bool terminal_palette) : curses_(std::make_uniq
     const TerminalFitness fitness = terminal_fitness(STDOUT_FILENO);
     if (fitness != TerminalFitness::usable) {
         const char* term = std::getenv("TERM");
-        throw std::runtime_error(std::string("cannot use the terminal type \"") + (term ? term : "") + "\"" +
-                                 (fitness == TerminalFitness::cannot_place_cursor ? ": it cannot move the cursor" : ""));
+        const char* why = fitness == TerminalFitness::cannot_place_cursor ? "it cannot move the cursor" : "no terminfo entry";
+        throw std::runtime_error(std::string("cannot use the terminal type \"") + (term ? term : "") + "\": " + why);
     }
 
     Curses& c = *curses_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -326,40 +327,56 @@ TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
 }
 
 // In a real terminal the account comes once the terminal is the user's again:
-// on the normal screen, below what the shell showed before.
+// on the normal screen, below what the shell showed before. Ctrl+C, the way
+// out that works everywhere, tells it too: the signal handler writes the
+// account kept ready after each step.
 TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
 {
     if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    e2e::Qb734Session session(e2e::on_the_sample());
-    ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
-    session.send_keys({"Space"});
-    ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_EQ(session.wait_for_exit(), 0);
-    const auto pane = session.wait_for([](const e2e::PaneScreen& screen) {
-        for (int row = 0; row < screen.rows(); ++row)
-            if (screen.row_text(row).starts_with("shell output after")) return true;
-        return false;
-    });
-    ASSERT_TRUE(pane);
-    EXPECT_EQ(session.pane_format("#{alternate_on}"), "0");
-    std::vector<std::string> rows;
-    for (int row = 0; row < pane->rows(); ++row) rows.push_back(pane->row_text(row));
-    const auto at = [&](const std::string& start) {
-        return std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(start); }) - rows.begin();
+    const struct {
+        const char* name;
+        std::vector<std::string> keys; // from the main menu, back after the installation
+        int status;
+    } ways_out[] = {
+        {"the menu's Exit", {"Down", "Enter"}, 0},
+        {"Ctrl+C", {"C-c"}, 128 + SIGINT},
     };
-    const auto before = at("shell output before");
-    const auto folder = at("qb734: drive C: is the host folder "); // the folder itself may wrap
-    const auto rewritten = at("qb734: C:\\CONFIG.SYS rewritten");
-    const auto after = at("shell output after");
-    EXPECT_LT(before, folder);
-    EXPECT_LT(folder, rewritten);
-    EXPECT_LT(rewritten, after);
-    EXPECT_LT(after, static_cast<long>(rows.size()));
+    for (const auto& way : ways_out) {
+        SCOPED_TRACE(way.name);
+        e2e::Qb734Session session(e2e::on_the_sample());
+        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        session.send_keys({"Down", "Enter"});
+        ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
+        session.send_keys({"Enter"});
+        ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
+        session.send_keys({"Space"});
+        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        session.send_keys(way.keys);
+        ASSERT_EQ(session.wait_for_exit(), way.status);
+        const auto pane = session.wait_for([](const e2e::PaneScreen& screen) {
+            for (int row = 0; row < screen.rows(); ++row)
+                if (screen.row_text(row).starts_with("shell output after")) return true;
+            return false;
+        });
+        ASSERT_TRUE(pane);
+        EXPECT_EQ(session.pane_format("#{alternate_on}"), "0");
+        std::vector<std::string> rows;
+        for (int row = 0; row < pane->rows(); ++row) rows.push_back(pane->row_text(row));
+        const auto at = [&](const std::string& start) {
+            return std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(start); }) -
+                   rows.begin();
+        };
+        const auto before = at("shell output before");
+        const auto folder = at("qb734: drive C: is the host folder "); // the folder itself may wrap
+        const auto rewritten = at("qb734: C:\\CONFIG.SYS rewritten");
+        const auto copied = at("qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM");
+        const auto after = at("shell output after");
+        EXPECT_LT(before, folder);
+        EXPECT_LT(folder, rewritten);
+        EXPECT_LT(rewritten, copied);
+        EXPECT_LT(copied, after);
+        EXPECT_LT(after, static_cast<long>(rows.size()));
+    }
 }
 
 } // namespace

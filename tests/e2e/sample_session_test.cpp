@@ -121,7 +121,7 @@ TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
 {
     REQUIRE_TMUX();
     const TypedDestination cases[] = {
-        {"c:\\nodir\\sub", "  the driver file QMM.SYS could not", SAMPLE_CONFIG, nullptr},
+        {"c:\\nodir\\sub", "  the directory could not be made.", SAMPLE_CONFIG, nullptr},
         {"c:\\", nullptr, "device = c:\\qmm.sys \r\n" + SAMPLE_CONFIG, ""},
         {"c:\\drivers\\", nullptr, "device = c:\\drivers\\qmm.sys \r\n" + SAMPLE_CONFIG, "DRIVERS"},
     };

@@ -293,7 +293,7 @@ TEST_P(RefusedTerminal, EndsAtOnceWithStatusTwo)
 INSTANTIATE_TEST_SUITE_P(
     Terminals, RefusedTerminal,
     ::testing::Values(RefusedCase{"dumb", "dumb", "\"dumb\": it cannot move the cursor"},
-                      RefusedCase{"unknown", "no-such-terminal", "cannot use the terminal type \"no-such-terminal\""}),
+                      RefusedCase{"unknown", "no-such-terminal", "\"no-such-terminal\": no terminfo entry"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalInput, LoneEscArrivesPromptly)

@@ -176,7 +176,7 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
          OLD_CONFIG, true},
         {"a destination whose parent is missing: MD makes no parents", [](const fs::path&, const fs::path&) {},
          destination_without_parent,
-         {"  the driver file QMM.SYS could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed."},
+         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
          OLD_CONFIG, true},
         {"an interpreter that carries out nothing: no backup",
          [](const fs::path&, const fs::path&) { setenv("COMSPEC", "/bin/false", 1); },
