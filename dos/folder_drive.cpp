@@ -165,6 +165,35 @@ public:
         }
         return true;
     }
+    bool truncate(std::uint64_t size) override
+    {
+        const auto length = static_cast<off_t>(size);
+        if (length < 0) {
+            errno = EINVAL;
+            return false;
+        }
+        int done;
+        while ((done = ftruncate(fd_.get(), length)) != 0 && errno == EINTR) {}
+        return done == 0 && lseek(fd_.get(), length, SEEK_SET) == length;
+    }
+    long copy_from(File& source, std::size_t count) override
+    {
+        auto* host = dynamic_cast<HostFile*>(&source);
+        if (host == nullptr) {
+            errno = ENOTSUP;
+            return -1;
+        }
+        for (;;) {
+            const ssize_t done = copy_file_range(host->fd_.get(), nullptr, fd_.get(), nullptr, count, 0);
+            if (done >= 0) return static_cast<long>(done);
+            if (errno == EINTR) continue;
+            // Not between these two (another file system, an old kernel, a
+            // filter): nothing was copied, the caller reads and writes.
+            if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM)
+                errno = ENOTSUP;
+            return -1;
+        }
+    }
     DosError commit() override { return fd_.close_now() == 0 ? DosError::none : from_errno(errno); }
 
 protected:
