@@ -12,6 +12,18 @@
 #include <string_view>
 #include <vector>
 
+namespace {
+// The fuzz build reads and writes in blocks of a few bytes, of two sizes, so
+// that every input crosses many of their edges.
+#ifdef QB734_SMALL_BLOCKS
+constexpr std::size_t IN_BLOCK = 13;
+constexpr std::size_t OUT_BLOCK = 11;
+#else
+constexpr std::size_t IN_BLOCK = 65536;
+constexpr std::size_t OUT_BLOCK = 65536;
+#endif
+} // namespace
+
 struct DosFile {
     std::unique_ptr<dos::File> file;
     bool readable = false;
@@ -20,7 +32,7 @@ struct DosFile {
     bool at_end = false; // the program met the end
     bool failed = false;
     // Reads come from the drive a block at a time, writes go out a block at a time.
-    std::array<unsigned char, 65536> in{};
+    std::array<unsigned char, IN_BLOCK> in{};
     std::size_t in_pos = 0;
     std::size_t in_size = 0;
     bool in_exhausted = false; // the drive's file has no more bytes
@@ -31,8 +43,6 @@ struct DosFile {
 namespace {
 
 constexpr int CTRL_Z = 0x1A;
-constexpr std::size_t OUT_BLOCK = 65536;
-
 std::vector<std::unique_ptr<DosFile>>& open_streams()
 {
     static std::vector<std::unique_ptr<DosFile>> streams;

@@ -46,8 +46,13 @@ bool line_mentions_driver(const char* bytes, std::size_t length)
     return false;
 }
 
-// How much of the old file is in memory at once, however long its lines.
+// How much of the old file is in memory at once, however long its lines (a
+// few bytes in the fuzz build, for many block edges in every input).
+#ifdef QB734_SMALL_BLOCKS
+constexpr std::size_t READ_BLOCK = 7;
+#else
 constexpr std::size_t READ_BLOCK = 65536;
+#endif
 
 // The line being copied: where it starts in the temporary file, and whether
 // it mentions the driver so far. tail holds its last bytes before the
