@@ -14,8 +14,10 @@ namespace dos {
 namespace {
 
 constexpr std::size_t CACHED_FOLDERS = 8;
-// A listing this long is read again each time rather than kept.
-constexpr std::size_t CACHED_NAMES = 65536;
+// A listing longer than this is read again each time rather than kept, so
+// the cache stays within a few MiB (a crowded folder's lookups ask
+// spellings instead).
+constexpr std::size_t CACHED_NAMES = 4096;
 // No file system steps its timestamps by more (FAT: 2 s); the coarse clock
 // that stamps them lags by a tick on top.
 constexpr long long SETTLED_NS = 2'100'000'000LL;

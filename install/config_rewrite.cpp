@@ -46,12 +46,15 @@ bool line_mentions_driver(const char* bytes, std::size_t length)
     return false;
 }
 
-// How much of the old file is in memory at once, however long its lines (a
-// few bytes in the fuzz build, for many block edges in every input).
+// How much of the old file is in memory at once, however long its lines:
+// a block read, and a line held until its end up to LINE_HOLD bytes (a few
+// bytes in the fuzz build, for many block edges in every input).
 #ifdef QB734_SMALL_BLOCKS
 constexpr std::size_t READ_BLOCK = 7;
+constexpr std::size_t LINE_HOLD = 5;
 #else
 constexpr std::size_t READ_BLOCK = 65536;
+constexpr std::size_t LINE_HOLD = 65536;
 #endif
 
 // The line being copied: where it starts in the temporary file, and whether
@@ -116,13 +119,22 @@ bool finish_temporary(DosFile* temporary)
 
 bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary)
 {
-    // Every line goes to the temporary file as it is read, every byte as read
-    // (NULs included); a line that turns out to mention the driver is cut
-    // off the file again back to where it started, and the rest of it skipped.
+    // Every byte of a kept line as read, NULs included. A line is held until
+    // its end while it fits in LINE_HOLD; a longer one goes to the temporary
+    // file as it comes, and should it turn out to mention the driver the
+    // file is cut back to where the line started (the only case that needs
+    // the drive to cut a file), the rest of the line skipped.
     std::vector<char> block(READ_BLOCK);
+    std::vector<char> held;
+    held.reserve(LINE_HOLD);
     LineState line;
     line.start = dos_ftell(temporary);
     if (line.start < 0) return false;
+    const auto write_held = [&] {
+        const bool written = dos_fwrite(held.data(), held.size(), temporary) == held.size();
+        held.clear();
+        return written;
+    };
     for (;;) {
         const std::size_t got = dos_fread(block.data(), block.size(), old_file);
         std::size_t at = 0;
@@ -134,9 +146,13 @@ bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary)
             at = end;
             if (!line.mentions && piece_completes_mention(line, piece, length)) {
                 line.mentions = true;
-                if (dos_ftruncate(temporary, line.start) != 0) return false;
+                held.clear();
+                if (dos_ftell(temporary) != line.start && dos_ftruncate(temporary, line.start) != 0) return false;
             }
-            if (!line.mentions && dos_fwrite(piece, length, temporary) != length) return false;
+            if (!line.mentions) {
+                held.insert(held.end(), piece, piece + length);
+                if ((lf || held.size() > LINE_HOLD) && !write_held()) return false;
+            }
             if (lf) {
                 line = LineState{};
                 line.start = dos_ftell(temporary);
@@ -144,6 +160,7 @@ bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary)
         }
         if (got < block.size()) break;
     }
+    if (!held.empty() && !write_held()) return false; // the last line, without a line feed
     return dos_ferror(old_file) == 0 && dos_ferror(temporary) == 0;
 }
 
