@@ -43,6 +43,7 @@ struct DosFile {
 namespace {
 
 constexpr int CTRL_Z = 0x1A;
+
 std::vector<std::unique_ptr<DosFile>>& open_streams()
 {
     static std::vector<std::unique_ptr<DosFile>> streams;
