@@ -11,6 +11,7 @@ namespace command {
 namespace {
 
 constexpr char CTRL_Z = 0x1A;
+constexpr std::size_t COPY_CHUNK = std::size_t{1} << 30;
 
 struct FileArg {
     std::string text;
@@ -38,7 +39,15 @@ bool append_source(dos::Drive& drive, dos::File& out, const Source& source, std:
         message = "Read error";
         return false;
     }
-    char buffer[16384];
+    // A binary copy stays inside the host where both drives allow it. A
+    // failed call moved nothing: reading and writing from there on either
+    // copies the rest or meets the error again and tells which side it is.
+    if (source.mode != 'A') {
+        long copied;
+        while ((copied = out.copy_from(*in, COPY_CHUNK)) > 0) {}
+        if (copied == 0) return true;
+    }
+    char buffer[65536];
     for (;;) {
         long got = in->read(buffer, sizeof buffer);
         if (got < 0) {

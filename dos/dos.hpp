@@ -33,7 +33,16 @@ int dos_fgetc(DosFile* file);          // a byte 0..255, or -1 at the end or on 
 int dos_feof(DosFile* file);           // nonzero once the end of the file was met
 int dos_ferror(DosFile* file);         // nonzero once a read or write failed
 int dos_fputc(int ch, DosFile* file);  // ch, or -1 on an error
+// Up to count bytes as dos_fgetc would give them one by one; fewer only at
+// the end of the file (Ctrl-Z in text) or on an error.
+std::size_t dos_fread(void* data, std::size_t count, DosFile* file);
 std::size_t dos_fwrite(const void* data, std::size_t count, DosFile* file); // bytes taken
+// Of a stream opened for writing and only written: the bytes it holds (LF
+// counted as CR LF), buffered ones included; -1 for a stream only read.
+long long dos_ftell(DosFile* file);
+// Cuts a stream opened for writing back to its first size bytes (size no
+// more than dos_ftell); the next write goes on from there. 0, or -1 on an error.
+int dos_ftruncate(DosFile* file, long long size);
 int dos_fputs(const char* text, DosFile* file); // 0, or -1 on an error
 int dos_fflush(DosFile* file);         // 0, or -1 on an error
 int dos_fclose(DosFile* file);         // 0, or -1 when a pending write failed

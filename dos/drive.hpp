@@ -21,6 +21,7 @@
 #include "dos/error.hpp"
 #include "dos/fd.hpp"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -79,6 +80,27 @@ public:
     virtual long read(void* data, std::size_t count) = 0;
     // All count bytes or false (disk full, I/O error); errno tells which.
     virtual bool write(const void* data, std::size_t count) = 0;
+    // Cuts a file opened for writing (create, replace) to its first size
+    // bytes, size no more than it holds, and puts the position there: the
+    // next write goes on from size. False with errno on an error; a kind that
+    // cannot cut its files answers false with ENOTSUP (the default).
+    virtual bool truncate(std::uint64_t size)
+    {
+        (void)size;
+        errno = ENOTSUP;
+        return false;
+    }
+    // Up to count bytes from source's position to this file's position, both
+    // moved on, copied inside the host without passing through the program:
+    // the count, 0 at source's end, -1 with errno on an error. -1 with ENOTSUP
+    // when these two files cannot be copied so (the default, a device, two
+    // file systems that cannot): nothing moved, the caller reads and writes.
+    virtual long copy_from(File& source, std::size_t count)
+    {
+        (void)source, (void)count;
+        errno = ENOTSUP;
+        return -1;
+    }
     // Ends the file with its result: read and create close it (a late write-back
     // error shows here); replace puts it in place durably. A File destroyed
     // without commit(): a replacement is dropped, the old file left as it was.

@@ -242,6 +242,7 @@ class NullFile : public File {
 public:
     long read(void*, std::size_t) override { return 0; }
     bool write(const void*, std::size_t) override { return true; }
+    bool truncate(std::uint64_t) override { return true; }
     DosError commit() override { return DosError::none; }
 };
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
@@ -75,39 +74,6 @@ Fd open_folder_at(int parent, const std::string& name)
     return Fd(openat(parent, name.c_str(), flags));
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// The folder for reading its entries (a walk holds O_PATH descriptors).
-DirHandle read_folder(int folder)
-{
-    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (!dir) close(fd);
-    return DirHandle(dir);
-}
-
-// The host name of canonical in folder, case-blind: the exact name with one
-// fstatat, and only when it is absent the first match in sorted order from a
-// scan. st describes it, not following a symlink.
-std::optional<std::string> find_name(int folder, const std::string& canonical, struct stat& st)
-{
-    if (fstatat(folder, canonical.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return canonical;
-    if (errno != ENOENT) return std::nullopt;
-    const DirHandle dir = read_folder(folder);
-    if (!dir) return std::nullopt; // searchable, not listable: only the exact name counts
-    std::optional<std::string> best;
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (upper_ascii(name) == canonical && (!best || name < *best)) best = std::string(name);
-    }
-    if (best && fstatat(folder, best->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return best;
-}
-
 Fd duplicate(int fd) { return Fd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 mode_t new_file_mode()
@@ -164,6 +130,35 @@ public:
             count -= static_cast<std::size_t>(done);
         }
         return true;
+    }
+    bool truncate(std::uint64_t size) override
+    {
+        const auto length = static_cast<off_t>(size);
+        if (length < 0) {
+            errno = EINVAL;
+            return false;
+        }
+        int done;
+        while ((done = ftruncate(fd_.get(), length)) != 0 && errno == EINTR) {}
+        return done == 0 && lseek(fd_.get(), length, SEEK_SET) == length;
+    }
+    long copy_from(File& source, std::size_t count) override
+    {
+        auto* host = dynamic_cast<HostFile*>(&source);
+        if (host == nullptr) {
+            errno = ENOTSUP;
+            return -1;
+        }
+        for (;;) {
+            const ssize_t done = copy_file_range(host->fd_.get(), nullptr, fd_.get(), nullptr, count, 0);
+            if (done >= 0) return static_cast<long>(done);
+            if (errno == EINTR) continue;
+            // Not between these two (another file system, an old kernel, a
+            // filter): nothing was copied, the caller reads and writes.
+            if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM)
+                errno = ENOTSUP;
+            return -1;
+        }
     }
     DosError commit() override { return fd_.close_now() == 0 ? DosError::none : from_errno(errno); }
 
@@ -223,7 +218,7 @@ DosError FolderDrive::folder_of(const DosPath& path, std::size_t depth, Fd& fold
     if (!current.valid()) return DosError::path_not_found; // no descriptor left
     for (std::size_t i = 0; i < depth; ++i) {
         struct stat st {};
-        const std::optional<std::string> name = find_name(current.get(), path.components[i], st);
+        const std::optional<std::string> name = names_.find(current.get(), path.components[i], st);
         if (kind_of(name, st) != Kind::folder) return DosError::path_not_found;
         // Swapped for a symlink since the fstatat: the open fails, nothing leads out.
         Fd next = open_folder_at(current.get(), *name);
@@ -240,7 +235,7 @@ DosError FolderDrive::leaf(const DosPath& path, Leaf& found) const
     if (const DosError error = folder_of(path, path.components.size() - 1, found.folder); error != DosError::none) {
         return error;
     }
-    found.host_name = find_name(found.folder.get(), path.name(), found.st);
+    found.host_name = names_.find(found.folder.get(), path.name(), found.st);
     return DosError::none;
 }
 
@@ -271,27 +266,24 @@ DosError FolderDrive::list(const DosPath& dir, std::string_view pattern, std::ve
     entries.clear();
     Fd folder;
     if (const DosError error = folder_of(dir, dir.components.size(), folder); error != DosError::none) return error;
-    const DirHandle handle = read_folder(folder.get());
-    if (!handle) return DosError::path_not_found;
+    std::vector<FolderNames::Entry> all;
+    if (!names_.entries(folder.get(), all)) return DosError::path_not_found;
     struct Name {
         std::string dos;
         std::string host;
     };
+    // all is sorted by (upper-case name, host name): of names differing only
+    // in case, the first is the one a lookup finds (the exact upper-case one
+    // sorts lowest, else the first in sorted order).
     std::vector<Name> names;
-    while (const dirent* entry = readdir(handle.get())) {
-        const std::string_view name = entry->d_name;
-        const std::optional<std::string> canonical = canonical_name(name);
+    for (FolderNames::Entry& entry : all) {
+        if (!names.empty() && names.back().dos == entry.upper) continue;
+        const std::optional<std::string> canonical = canonical_name(entry.host);
         // A host name DOS cannot spell is not on the DOS disk, nor is a device's.
-        if (!canonical || *canonical != upper_ascii(name) || is_device_name(*canonical)) continue;
+        if (!canonical || *canonical != entry.upper || is_device_name(*canonical)) continue;
         if (!wildcard_match(pattern, *canonical)) continue;
-        names.push_back({*canonical, std::string(name)});
+        names.push_back({std::move(entry.upper), std::move(entry.host)});
     }
-    // Of names differing only in case, the one a lookup finds: the exact
-    // (upper-case) one sorts lowest, else the first in sorted order.
-    std::sort(names.begin(), names.end(),
-              [](const Name& a, const Name& b) { return a.dos != b.dos ? a.dos < b.dos : a.host < b.host; });
-    names.erase(std::unique(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.dos == b.dos; }),
-                names.end());
     for (const Name& name : names) {
         struct stat st {};
         if (fstatat(folder.get(), name.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -5,6 +5,7 @@
 // resolved again, so a concurrent swap of names cannot lead off the drive.
 #pragma once
 #include "dos/drive.hpp"
+#include "dos/folder_names.hpp"
 
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ public:
     bool host_location(const DosPath& path, Fd& folder, std::string& host_name) override;
 
     int root_fd() const { return root_.get(); }
+    // How many times a folder was read whole, for the tests and benchmarks.
+    std::uint64_t folder_reads() const { return names_.folder_reads(); }
 
 private:
     // The last component of a path: its folder, and what stands at its name.
@@ -45,6 +48,7 @@ private:
     DosError leaf(const DosPath& path, Leaf& found) const;
 
     Fd root_; // O_PATH
+    mutable FolderNames names_; // a lookup changes nothing on the drive
 };
 
 } // namespace dos

@@ -6,9 +6,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+namespace {
+// The fuzz build reads and writes in blocks of a few bytes, of two sizes, so
+// that every input crosses many of their edges.
+#ifdef QB734_SMALL_BLOCKS
+constexpr std::size_t IN_BLOCK = 13;
+constexpr std::size_t OUT_BLOCK = 11;
+#else
+constexpr std::size_t IN_BLOCK = 65536;
+constexpr std::size_t OUT_BLOCK = 65536;
+#endif
+} // namespace
 
 struct DosFile {
     std::unique_ptr<dos::File> file;
@@ -18,17 +32,17 @@ struct DosFile {
     bool at_end = false; // the program met the end
     bool failed = false;
     // Reads come from the drive a block at a time, writes go out a block at a time.
-    std::array<unsigned char, 16384> in{};
+    std::array<unsigned char, IN_BLOCK> in{};
     std::size_t in_pos = 0;
     std::size_t in_size = 0;
     bool in_exhausted = false; // the drive's file has no more bytes
     std::vector<unsigned char> out;
+    std::uint64_t handed_out = 0; // bytes given to the drive's file, before out
 };
 
 namespace {
 
 constexpr int CTRL_Z = 0x1A;
-constexpr std::size_t OUT_BLOCK = 16384;
 
 std::vector<std::unique_ptr<DosFile>>& open_streams()
 {
@@ -58,25 +72,33 @@ bool parse_mode(std::string_view mode, DosFile& file, dos::OpenMode& open_mode)
 bool flush_out(DosFile* file)
 {
     if (file->out.empty()) return !file->failed;
-    if (!file->file->write(file->out.data(), file->out.size())) file->failed = true;
+    if (file->file->write(file->out.data(), file->out.size())) file->handed_out += file->out.size();
+    else file->failed = true;
     file->out.clear();
     return !file->failed;
+}
+
+// Bytes waiting in the input block, read from the drive when it is empty:
+// false at the drive file's end (or an error).
+bool fill_in(DosFile* file)
+{
+    if (file->in_pos < file->in_size) return true;
+    if (file->in_exhausted) return false;
+    const long got = file->file->read(file->in.data(), file->in.size());
+    if (got <= 0) {
+        if (got < 0) file->failed = true;
+        file->in_exhausted = true;
+        return false;
+    }
+    file->in_pos = 0;
+    file->in_size = static_cast<std::size_t>(got);
+    return true;
 }
 
 // The next byte from the drive, or -1 at its end (or an error).
 int next_byte(DosFile* file)
 {
-    if (file->in_pos == file->in_size) {
-        if (file->in_exhausted) return -1;
-        const long got = file->file->read(file->in.data(), file->in.size());
-        if (got <= 0) {
-            if (got < 0) file->failed = true;
-            file->in_exhausted = true;
-            return -1;
-        }
-        file->in_pos = 0;
-        file->in_size = static_cast<std::size_t>(got);
-    }
+    if (!fill_in(file)) return -1;
     return file->in[file->in_pos++];
 }
 
@@ -132,13 +154,92 @@ int dos_fputc(int ch, DosFile* file)
     return put_byte(byte, file);
 }
 
+std::size_t dos_fread(void* data, std::size_t count, DosFile* file)
+{
+    if (!file || !file->readable || file->at_end) return 0;
+    if (!flush_out(file)) return 0;
+    auto* into = static_cast<unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        if (!fill_in(file)) {
+            file->at_end = true;
+            break;
+        }
+        const unsigned char* from = file->in.data() + file->in_pos;
+        const std::size_t room = std::min(file->in_size - file->in_pos, count - done);
+        if (file->binary) {
+            std::memcpy(into + done, from, room);
+            file->in_pos += room;
+            done += room;
+            continue;
+        }
+        // The bytes up to the next CR or Ctrl-Z go as they are.
+        std::size_t plain = 0;
+        while (plain < room && from[plain] != '\r' && from[plain] != CTRL_Z) ++plain;
+        std::memcpy(into + done, from, plain);
+        file->in_pos += plain;
+        done += plain;
+        if (plain == room) continue;
+        if (from[plain] == CTRL_Z) {
+            file->at_end = true;
+            break;
+        }
+        // A CR: with an LF behind it (perhaps in the next block) it is that LF.
+        ++file->in_pos;
+        const bool line_feed = peek_byte(file) == '\n';
+        if (line_feed) ++file->in_pos;
+        into[done++] = line_feed ? '\n' : '\r';
+    }
+    return done;
+}
+
 std::size_t dos_fwrite(const void* data, std::size_t count, DosFile* file)
 {
+    if (!file || !file->writable || file->failed) return 0;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (dos_fputc(bytes[i], file) < 0) return i;
+    std::size_t done = 0;
+    while (done < count) {
+        // A run up to the next LF goes as it is, the LF as CR LF.
+        const void* lf = std::memchr(bytes + done, '\n', count - done);
+        const std::size_t run = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) - done
+                                   : count - done;
+        std::size_t taken = 0;
+        while (taken < run) {
+            const std::size_t part = std::min(run - taken, OUT_BLOCK);
+            file->out.insert(file->out.end(), bytes + done + taken, bytes + done + taken + part);
+            if (file->out.size() >= OUT_BLOCK && !flush_out(file)) return done + taken;
+            taken += part;
+        }
+        done += run;
+        if (!lf) break;
+        if (put_byte('\r', file) < 0 || put_byte('\n', file) < 0) return done;
+        ++done;
     }
-    return count;
+    return done;
+}
+
+long long dos_ftell(DosFile* file)
+{
+    if (!file || !file->writable) return -1;
+    return static_cast<long long>(file->handed_out + file->out.size());
+}
+
+int dos_ftruncate(DosFile* file, long long size)
+{
+    if (!file || !file->writable || file->failed || size < 0 || size > dos_ftell(file)) return -1;
+    const auto length = static_cast<std::uint64_t>(size);
+    // Still in the output block: it is only forgotten.
+    if (length >= file->handed_out) {
+        file->out.resize(static_cast<std::size_t>(length - file->handed_out));
+        return 0;
+    }
+    file->out.clear();
+    if (!file->file->truncate(length)) {
+        file->failed = true;
+        return -1;
+    }
+    file->handed_out = length;
+    return 0;
 }
 
 int dos_fputs(const char* text, DosFile* file)

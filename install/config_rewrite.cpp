@@ -7,10 +7,11 @@
 #include "dos/host.hpp"
 #include "install/install.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -45,46 +46,47 @@ bool line_mentions_driver(const char* bytes, std::size_t length)
     return false;
 }
 
-// One line of the old file with its line feed, of any length: the buffer
-// starts at the size one line usually needs and grows when a line is longer.
-struct OldLine {
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    std::size_t capacity = 0;
+// How much of the old file is in memory at once, however long its lines:
+// a block read, and a line held until its end up to LINE_HOLD bytes (a few
+// bytes in the fuzz build, for many block edges in every input).
+#ifdef QB734_SMALL_BLOCKS
+constexpr std::size_t READ_BLOCK = 7;
+constexpr std::size_t LINE_HOLD = 5;
+#else
+constexpr std::size_t READ_BLOCK = 65536;
+constexpr std::size_t LINE_HOLD = 65536;
+#endif
 
-    OldLine() = default;
-    OldLine(const OldLine&) = delete;
-    OldLine& operator=(const OldLine&) = delete;
-    ~OldLine() { std::free(bytes); }
-
-    bool append(char ch)
-    {
-        if (length == capacity) {
-            const std::size_t grown = capacity == 0 ? FIRST_LINE_CAPACITY : capacity * 2;
-            char* larger = static_cast<char*>(std::realloc(bytes, grown));
-            if (larger == nullptr) return false;
-            bytes = larger;
-            capacity = grown;
-        }
-        bytes[length++] = ch;
-        return true;
-    }
+// The line being copied: where it starts in the temporary file, and whether
+// it mentions the driver so far. tail holds its last bytes before the
+// current piece (at most one short of the pattern), for a mention that
+// straddles two pieces.
+struct LineState {
+    long long start = 0;
+    bool mentions = false;
+    char tail[PATTERN_LENGTH - 1] = {};
+    std::size_t tail_length = 0;
 };
 
-enum class ReadResult { line, end, failed };
-
-// Reads up to and including the next line feed, or to the end of the file.
-ReadResult read_line(DosFile* file, OldLine& line)
+// Whether the line, with piece as its next bytes, now mentions the driver;
+// keeps its last bytes for the next piece.
+bool piece_completes_mention(LineState& line, const char* piece, std::size_t length)
 {
-    line.length = 0;
-    for (;;) {
-        const int ch = dos_fgetc(file);
-        if (ch < 0) break;
-        if (!line.append(static_cast<char>(ch))) return ReadResult::failed;
-        if (ch == '\n') return ReadResult::line;
+    char seam[2 * (PATTERN_LENGTH - 1)];
+    const std::size_t head = std::min(length, PATTERN_LENGTH - 1);
+    std::memcpy(seam, line.tail, line.tail_length);
+    std::memcpy(seam + line.tail_length, piece, head);
+    if (line_mentions_driver(seam, line.tail_length + head) || line_mentions_driver(piece, length)) return true;
+    // The new tail: the last bytes of tail + piece.
+    const std::size_t keep = std::min(line.tail_length + length, PATTERN_LENGTH - 1);
+    if (length >= keep) {
+        std::memcpy(line.tail, piece + length - keep, keep);
+    } else {
+        std::memmove(line.tail, line.tail + line.tail_length - (keep - length), keep - length);
+        std::memcpy(line.tail + keep - length, piece, length);
     }
-    if (dos_ferror(file) != 0) return ReadResult::failed;
-    return line.length == 0 ? ReadResult::end : ReadResult::line;
+    line.tail_length = keep;
+    return false;
 }
 
 // The temporary file must not outlive the rewrite, whatever its end; when
@@ -117,15 +119,49 @@ bool finish_temporary(DosFile* temporary)
 
 bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary)
 {
-    OldLine line;
+    // Every byte of a kept line as read, NULs included. A line is held until
+    // its end while it fits in LINE_HOLD; a longer one goes to the temporary
+    // file as it comes, and should it turn out to mention the driver the
+    // file is cut back to where the line started (the only case that needs
+    // the drive to cut a file), the rest of the line skipped.
+    std::vector<char> block(READ_BLOCK);
+    std::vector<char> held;
+    held.reserve(LINE_HOLD);
+    LineState line;
+    line.start = dos_ftell(temporary);
+    if (line.start < 0) return false;
+    const auto write_held = [&] {
+        const bool written = dos_fwrite(held.data(), held.size(), temporary) == held.size();
+        held.clear();
+        return written;
+    };
     for (;;) {
-        const ReadResult read = read_line(old_file, line);
-        if (read == ReadResult::failed) return false;
-        if (read == ReadResult::end) return true;
-        if (line_mentions_driver(line.bytes, line.length)) continue;
-        // Every byte as read, NULs included: nothing of a kept line is lost.
-        if (dos_fwrite(line.bytes, line.length, temporary) != line.length) return false;
+        const std::size_t got = dos_fread(block.data(), block.size(), old_file);
+        std::size_t at = 0;
+        while (at < got) {
+            const void* lf = std::memchr(block.data() + at, '\n', got - at);
+            const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data()) + 1 : got;
+            const char* piece = block.data() + at;
+            const std::size_t length = end - at;
+            at = end;
+            if (!line.mentions && piece_completes_mention(line, piece, length)) {
+                line.mentions = true;
+                held.clear();
+                if (dos_ftell(temporary) != line.start && dos_ftruncate(temporary, line.start) != 0) return false;
+            }
+            if (!line.mentions) {
+                held.insert(held.end(), piece, piece + length);
+                if ((lf || held.size() > LINE_HOLD) && !write_held()) return false;
+            }
+            if (lf) {
+                line = LineState{};
+                line.start = dos_ftell(temporary);
+            }
+        }
+        if (got < block.size()) break;
     }
+    if (!held.empty() && !write_held()) return false; // the last line, without a line feed
+    return dos_ferror(old_file) == 0 && dos_ferror(temporary) == 0;
 }
 
 int16_t assemble_config_sys()

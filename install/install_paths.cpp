@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -81,11 +82,15 @@ int16_t files_match(const char* first_path, const char* second_path)
     DosFile* first = dos_fopen(first_path, "rb");
     DosFile* second = dos_fopen(second_path, "rb");
     int16_t same = (first != nullptr && second != nullptr) ? 1 : 0;
+    // A block at a time: a read falls short of a whole block only at the end.
+    constexpr std::size_t BLOCK = 65536;
+    std::vector<char> a(same ? BLOCK : 0);
+    std::vector<char> b(same ? BLOCK : 0);
     while (same) {
-        const int a = dos_fgetc(first);
-        const int b = dos_fgetc(second);
-        if (a != b) same = 0;
-        if (a == -1 || b == -1) break;
+        const std::size_t got_a = dos_fread(a.data(), BLOCK, first);
+        const std::size_t got_b = dos_fread(b.data(), BLOCK, second);
+        if (got_a != got_b || std::memcmp(a.data(), b.data(), got_a) != 0) same = 0;
+        if (got_a < BLOCK || got_b < BLOCK) break;
     }
     // An end of file met through a read error proves nothing.
     if (same && (dos_ferror(first) || dos_ferror(second))) same = 0;

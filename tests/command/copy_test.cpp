@@ -2,6 +2,7 @@
 // nothing on the disk.
 #include "tests/command/fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -145,6 +146,35 @@ TEST_F(CopyTest, FullDiskLeavesTheOldFileWhole)
     EXPECT_EQ(r.output, "Insufficient disk space\r\n" + COPIED_0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(snapshot(), before); // no temporary file left behind either
+}
+
+// A binary copy goes inside the host where it can; where the host refuses
+// that, at once or after a first piece, the rest is read and written and the
+// copy is as whole. Text mode still stops at Ctrl-Z.
+TEST_F(CopyTest, CopiesWholeWhereTheHostCannotCopyInside)
+{
+    std::string driver(300000, '\0');
+    for (std::size_t i = 0; i < driver.size(); ++i) driver[i] = static_cast<char>(i * 7 + i / 251);
+    std::replace(driver.begin(), driver.end(), '\x1A', '\x1B');
+    driver[5000] = '\x1A'; // the only one
+    scratch::write_file(tmp / "disk/QMM.SYS", driver);
+    for (const char* mode : {"", "refuse", "once"}) {
+        SCOPED_TRACE(mode);
+        scratch::write_file(tmp / "c/QMM.SYS", "old driver");
+        const interpreter::Result r = interpreter::run_line("copy qmm.sys c:\\qmm.sys", [mode] {
+            setenv("LD_PRELOAD", QB734_COPY_RANGE_SHIM, 1);
+            setenv("QB734_COPY_RANGE", mode, 1);
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+            return true;
+        });
+        EXPECT_EQ(r.output, COPIED_1);
+        EXPECT_TRUE(scratch::read_file(tmp / "c/QMM.SYS") == driver) << "the copy differs";
+        const interpreter::Result text = interpreter::run_line("copy /a qmm.sys c:\\qmm.txt");
+        EXPECT_EQ(text.output, COPIED_1);
+        EXPECT_TRUE(scratch::read_file(tmp / "c/QMM.TXT") == driver.substr(0, 5000) + "\x1A");
+        EXPECT_EQ(scratch::listing(tmp / "c"), (std::vector<std::string>{"QMM.SYS", "QMM.TXT"}));
+    }
 }
 
 // The drive's directory read-only in a mount namespace of the child alone.

@@ -101,6 +101,25 @@ TEST_P(DriveContract, ReplaceShowsTheOldFileUntilCommitAndNothingElseAfterAFailu
     EXPECT_EQ(names(*drive, ""), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 
+// The rewrite of CONFIG.SYS cuts a line it has written off its file again.
+TEST_P(DriveContract, WrittenFileIsCutBackAndWrittenOnFromThere)
+{
+    for (const OpenMode mode : {OpenMode::create, OpenMode::replace}) {
+        SCOPED_TRACE(mode == OpenMode::create ? "create" : "replace");
+        std::unique_ptr<dos::File> file;
+        ASSERT_EQ(drive->open(at("A.TXT"), mode, file), DosError::none);
+        const std::string long_line(100000, 'x');
+        ASSERT_TRUE(file->write("kept\r\n", 6));
+        ASSERT_TRUE(file->write(long_line.data(), long_line.size()));
+        ASSERT_TRUE(file->truncate(6));
+        ASSERT_TRUE(file->write("next", 4));
+        ASSERT_TRUE(file->truncate(10)); // to its own length: nothing changes
+        ASSERT_TRUE(file->write("!", 1));
+        ASSERT_EQ(file->commit(), DosError::none);
+        EXPECT_EQ(contents(*drive, "A.TXT"), "kept\r\nnext!");
+    }
+}
+
 TEST_P(DriveContract, RemoveRenameAndFolders)
 {
     ASSERT_EQ(write_file(*drive, "A.TXT", "a"), DosError::none);

@@ -76,6 +76,82 @@ TEST_F(TextStreamTest, WriteTurnsLineFeedsIntoCrLf)
     }
 }
 
+// The stream reads the drive a block at a time: whatever the size of the
+// program's reads, it gets what dos_fgetc gives byte by byte, also where a
+// CR LF pair or Ctrl-Z falls on a block's edge.
+TEST_F(TextStreamTest, BlockReadsGiveWhatByteReadsGive)
+{
+    constexpr std::size_t BLOCK = 65536; // the stream's reading block
+    const std::string f(BLOCK - 1, 'f');
+    const std::pair<std::string, std::string> cases[] = {
+        {f + "\r\nb", f + "\nb"},                                  // CR ends one block, LF starts the next
+        {f + "\rb", f + "\rb"},                                     // a lone CR there stays
+        {f + "\r", f + "\r"},                                       // and at the very end
+        {f + "\r\x1A" "b", f + "\r"},                              // and before Ctrl-Z
+        {f + "x\x1A" "b", f + "x"},                                  // Ctrl-Z first in a block
+        {f + "\x1A" "b", f},                                         // Ctrl-Z last in a block
+        {std::string(3 * BLOCK, '\r') + "\n", std::string(3 * BLOCK - 1, '\r') + "\n"},
+        {std::string(2 * BLOCK + 5, '\0') + "\r\n", std::string(2 * BLOCK + 5, '\0') + "\n"},
+    };
+    for (const auto& [disk, program] : cases) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, BLOCK - 1, BLOCK, 3 * BLOCK}) {
+            SCOPED_TRACE("disk bytes " + std::to_string(disk.size()) + ", read " + std::to_string(piece));
+            scratch::write_file(tmp / "IN.TXT", disk);
+            DosFile* file = dos_fopen("c:\\in.txt", "r");
+            ASSERT_NE(file, nullptr);
+            std::string got;
+            std::string buffer(piece, '\0');
+            std::size_t n;
+            while ((n = dos_fread(buffer.data(), piece, file)) > 0) {
+                got.append(buffer, 0, n);
+                if (n < piece) break;
+            }
+            EXPECT_NE(dos_feof(file), 0);
+            EXPECT_EQ(dos_fread(buffer.data(), piece, file), 0u);
+            EXPECT_EQ(dos_ferror(file), 0);
+            EXPECT_EQ(dos_fclose(file), 0);
+            EXPECT_TRUE(got == program) << "got " << got.size() << " bytes, " << program.size() << " expected";
+        }
+        EXPECT_TRUE(read_all(disk) == program);
+    }
+    scratch::write_file(tmp / "IN.BIN", "a\r\n\x1A" "b");
+    DosFile* binary = dos_fopen("c:\\in.bin", "rb");
+    ASSERT_NE(binary, nullptr);
+    char bytes[16];
+    EXPECT_EQ(std::string(bytes, dos_fread(bytes, sizeof bytes, binary)), "a\r\n\x1A" "b");
+    dos_fclose(binary);
+}
+
+// A written stream tells its length on the disk and is cut back to any
+// earlier length, in its block or out of it on the drive already.
+TEST_F(TextStreamTest, WrittenStreamIsCutBackToAnEarlierLength)
+{
+    DosFile* file = dos_fopen("c:\\out.txt", "w+t");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(dos_ftell(file), 0);
+    ASSERT_EQ(dos_fputs("files=20\n", file), 0);
+    EXPECT_EQ(dos_ftell(file), 10); // LF counted as CR LF
+    ASSERT_EQ(dos_fputs("rem\n", file), 0);
+    EXPECT_EQ(dos_ftruncate(file, 10), 0); // still in the block
+    EXPECT_EQ(dos_ftell(file), 10);
+    const std::string long_line(200000, 'x');
+    ASSERT_EQ(dos_fwrite(long_line.data(), long_line.size(), file), long_line.size());
+    EXPECT_EQ(dos_ftell(file), 200010);
+    EXPECT_EQ(dos_ftruncate(file, 10), 0); // most of it on the drive by now
+    EXPECT_EQ(dos_ftell(file), 10);
+    EXPECT_EQ(dos_ftruncate(file, 11), -1); // never longer
+    ASSERT_EQ(dos_fputs("last\n", file), 0);
+    EXPECT_EQ(dos_fclose(file), 0);
+    EXPECT_EQ(scratch::read_file(tmp / "OUT.TXT"), "files=20\r\nlast\r\n");
+
+    scratch::write_file(tmp / "IN.TXT", "x");
+    DosFile* reading = dos_fopen("c:\\in.txt", "r");
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(dos_ftell(reading), -1);
+    EXPECT_EQ(dos_ftruncate(reading, 0), -1);
+    dos_fclose(reading);
+}
+
 TEST_F(TextStreamTest, WriteEmptiesAnExistingFileAndKeepsItsHostName)
 {
     scratch::write_file(tmp / "Config.Sys", "old contents\r\n");

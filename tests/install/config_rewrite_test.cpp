@@ -2,6 +2,7 @@
 
 #include "install/install.hpp"
 #include "pc/key_words.hpp"
+#include "tests/support/config_sys_model.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -110,6 +111,50 @@ TEST_F(ConfigRewrite, NewFileByteForByte)
             EXPECT_EQ(read_file(config_bak()), *c.old_file) << "the old file, backed up byte for byte";
         }
         EXPECT_EQ(config_sys_loads_driver(), 1);
+    }
+}
+
+// The old file is read, and the new one written, a block at a time, and a
+// line mentioning the driver is cut off the new file again once it is seen:
+// lines and marks across every block edge, and lines longer than any block,
+// against the tests' own model of the rewrite.
+TEST_F(ConfigRewrite, LinesAcrossBlockEdgesAndLongerThanAnyBlock)
+{
+    constexpr std::size_t BLOCK = 65536; // the larger of the reading and writing blocks
+    const std::string x(BLOCK, 'x');
+    const auto filler = [](std::size_t n) { return std::string(n, 'f'); };
+    const struct {
+        const char* name;
+        std::string old_file;
+    } cases[] = {
+        {"CR at a block's end, LF at the next one's start", filler(BLOCK - 1) + "\r\nfiles=20\r\n"},
+        {"a lone CR at a block's end", filler(BLOCK - 1) + "\rfiles=20\r\n"},
+        {"Ctrl-Z at a block's start", filler(BLOCK) + "\x1Arem qmm.sys\r\n"},
+        {"Ctrl-Z at a block's end", filler(BLOCK - 1) + "\x1A" "files=20\r\n"},
+        {"qmm.sys across two blocks", filler(BLOCK - 3) + "QmM.sYs\r\nfiles=20\r\n"},
+        {"qmm.sys across two blocks, the line starting in the first",
+         "files=20\r\n" + filler(BLOCK - 20) + "\r\nrem \\qmm.sys /x\r\nbuffers=30\r\n"},
+        {"qmm.sys across CR LF pairs that the reading shortens", std::string(BLOCK / 2, '\r') + "\n" +
+             std::string(BLOCK / 2 - 1, '\r') + "\nqmm.sys\r\nlast\r\n"},
+        {"a piece of qmm.sys at a block's end, the line kept", filler(BLOCK - 4) + "qmm.\r\nsys\r\n"},
+        {"a line three blocks long, kept", "files=20\r\n" + x + x + x + "\r\nlast"},
+        {"a line three blocks long naming qmm.sys at its end",
+         "files=20\r\n" + x + x + x + "\\QMM.SYS\r\nbuffers=30\r\n"},
+        {"a line three blocks long naming qmm.sys in its middle, NULs around",
+         "files=20\r\n" + x + std::string(1000, '\0') + "qmm.sys" + x + x + "\r\nlast\r\n"},
+        {"a line three blocks long naming qmm.sys, the last line without LF", "files=20\r\n" + x + x + x + "qmm.sys"},
+        {"two long dropped lines in turn, then a long kept one",
+         x + "qmm.sys\r\n" + x + x + "qmm.sys\r\n" + x + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drive_c_holds(c.old_file);
+        int16_t result = -2;
+        ASSERT_FALSE(runs_out_of_keys([&] { result = assemble_and_replace(); }));
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(read_file(config_sys()) == test_support::rewritten_config_sys(c.old_file, "c:\\qbmem\\"))
+            << "the new CONFIG.SYS differs from the model";
+        EXPECT_FALSE(temporary_left());
     }
 }
 
