@@ -1,4 +1,6 @@
 #include "dos/drive_lock.hpp"
+#include "dos/drive_table.hpp"
+#include "dos/folder_drive.hpp"
 #include "dos/host.hpp"
 
 #include <array>
@@ -35,18 +37,32 @@ bool valid_letter(char letter)
 
 std::string env_name(char letter) { return std::string("QB734_DRIVE_LOCK_") + upper_letter(letter); }
 
-bool same_directory(int fd, const std::string& dir)
+// The drive's folder for reading, opened from the very descriptor that every
+// path of the drive is resolved from: the lock is on the folder the writes
+// go to, never on whatever the folder's name leads to a moment later. -1 for
+// a drive that is no host folder or cannot be opened.
+int open_drive_folder(char letter)
 {
-    struct stat by_fd {}, by_name {};
-    return fstat(fd, &by_fd) == 0 && stat(dir.c_str(), &by_name) == 0 && S_ISDIR(by_fd.st_mode) &&
-           by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+    const std::shared_ptr<Drive> drive = drive_of(letter);
+    const auto* folder = dynamic_cast<const FolderDrive*>(drive.get());
+    return folder ? openat(folder->root_fd(), ".", O_RDONLY | O_DIRECTORY) : -1;
+}
+
+bool same_directory(int fd, char letter)
+{
+    const int drive_folder = open_drive_folder(letter);
+    struct stat by_fd {}, by_drive {};
+    const bool same = drive_folder >= 0 && fstat(fd, &by_fd) == 0 && fstat(drive_folder, &by_drive) == 0 &&
+                      S_ISDIR(by_fd.st_mode) && by_fd.st_dev == by_drive.st_dev && by_fd.st_ino == by_drive.st_ino;
+    if (drive_folder >= 0) close(drive_folder);
+    return same;
 }
 
 // The descriptor named in the environment, when it is open on dir and its
 // open directory holds the lock already (asking again for a lock that an
 // open file description holds succeeds at once; a description that does
 // not hold it fails without waiting while the holder runs).
-bool adopt_inherited(char letter, const std::string& dir)
+bool adopt_inherited(char letter)
 {
     const char* value = std::getenv(env_name(letter).c_str());
     if (!value || !*value) return false;
@@ -54,7 +70,7 @@ bool adopt_inherited(char letter, const std::string& dir)
     errno = 0;
     const long fd = std::strtol(value, &end, 10);
     if (errno != 0 || *end != '\0' || fd < 0 || fd > 65535) return false;
-    if (!same_directory(static_cast<int>(fd), dir)) return false;
+    if (!same_directory(static_cast<int>(fd), letter)) return false;
     // An open directory that holds no lock would take it here: only while
     // nobody else holds the drive, which is as good as taking it anew.
     if (flock(static_cast<int>(fd), LOCK_EX | LOCK_NB) != 0) return false;
@@ -62,13 +78,13 @@ bool adopt_inherited(char letter, const std::string& dir)
     return true;
 }
 
-// Opens dir and tries its lock once. The descriptor stays open for the rest
+// Opens the drive's folder and tries its lock once. The descriptor stays open for the rest
 // of the process and is handed to children (no close-on-exec).
 DriveLock try_lock(char letter, const std::string& dir, std::string& error)
 {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = open_drive_folder(letter);
     if (fd < 0) {
-        error = "cannot open " + dir + ": " + std::strerror(errno);
+        error = "cannot open " + dir + " as a drive";
         return DriveLock::unavailable;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -105,7 +121,7 @@ DriveLock lock_drive_for_run(char letter, std::string& error)
         error = std::string("drive ") + upper_letter(letter) + ": is not mounted";
         return DriveLock::unavailable;
     }
-    if (lock_fd(letter) >= 0 || adopt_inherited(letter, *dir)) return DriveLock::held;
+    if (lock_fd(letter) >= 0 || adopt_inherited(letter)) return DriveLock::held;
     const DriveLock lock = try_lock(letter, *dir, error);
     if (lock == DriveLock::held) setenv(env_name(letter).c_str(), std::to_string(lock_fd(letter)).c_str(), 1);
     return lock;
@@ -118,7 +134,7 @@ DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments
         const char letter = upper_letter(arguments[i]);
         if (arguments[i + 1] != ':' || (i > 0 && !separates(arguments[i - 1])) || !valid_letter(letter)) continue;
         const std::optional<std::string> dir = drive_directory(letter);
-        if (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter, *dir)) continue; // an absent drive fails later
+        if (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter)) continue; // an absent drive fails later
         const auto give_up = std::chrono::steady_clock::now() + wait;
         std::string error;
         for (;;) {

@@ -208,6 +208,14 @@ std::unique_ptr<FolderDrive> FolderDrive::open(const std::string& host_dir)
 {
     Fd root(::open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return nullptr;
+    // The host's own root is never a drive, whatever the name led to by now
+    // (a symlink on the way repointed since the name was checked): asked of
+    // the folder that was opened, not of its name.
+    struct stat opened {}, host_root {};
+    if (fstat(root.get(), &opened) != 0 || ::stat("/", &host_root) != 0 ||
+        (opened.st_dev == host_root.st_dev && opened.st_ino == host_root.st_ino)) {
+        return nullptr;
+    }
     return std::make_unique<FolderDrive>(std::move(root));
 }
 
