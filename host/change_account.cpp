@@ -1,5 +1,7 @@
 #include "host/change_account.hpp"
 
+#include "dos/dos_path.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -88,6 +90,7 @@ struct Changes {
             const std::string& from = args[0];
             const std::string& to = args[1];
             if (from == "C:\\QB8@Z.M3Q" || own_scratch_file(to)) return; // the self-test's copy, a scratch file
+            if (status == 0 && dos::is_device_name(name_part(to))) return; // onto NUL: nothing was kept
             if (from == "C:\\QB4RVX.8@Z" && to == "C:\\CONFIG.SYS") {
                 what = "C:\\CONFIG.SYS rewritten";
             } else if (from == "C:\\CONFIG.SYS") {
