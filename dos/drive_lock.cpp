@@ -111,6 +111,78 @@ bool changes_files(std::string_view name)
 
 bool separates(char ch) { return ch == ' ' || ch == '\t' || ch == ',' || ch == ';' || ch == '=' || ch == '/'; }
 
+// The identity of a drive's folder (letter 0: the current directory).
+bool folder_identity(char letter, struct stat& st)
+{
+    const std::shared_ptr<Drive> drive = drive_of(letter);
+    const auto* folder = dynamic_cast<const FolderDrive*>(drive.get());
+    return folder && fstat(folder->root_fd(), &st) == 0;
+}
+
+// Whether the folder of drive inner lies inside the folder of drive outer
+// (or is it): walked up through ".." from inner's own descriptor to the
+// host's root, never by comparing names.
+bool lies_within(char inner, const struct stat& outer)
+{
+    const std::shared_ptr<Drive> drive = drive_of(inner);
+    const auto* folder = dynamic_cast<const FolderDrive*>(drive.get());
+    if (!folder) return false;
+    int current = fcntl(folder->root_fd(), F_DUPFD_CLOEXEC, 0);
+    bool within = false;
+    for (int depth = 0; current >= 0 && depth < 4096; ++depth) {
+        struct stat st {};
+        if (fstat(current, &st) != 0) break;
+        if (st.st_dev == outer.st_dev && st.st_ino == outer.st_ino) {
+            within = true;
+            break;
+        }
+        const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent_st {};
+        const bool at_top = parent < 0 || (fstat(parent, &parent_st) == 0 && parent_st.st_dev == st.st_dev &&
+                                           parent_st.st_ino == st.st_ino);
+        close(current);
+        current = parent;
+        if (at_top) break;
+    }
+    if (current >= 0) close(current);
+    return within;
+}
+
+// The drives a writing command may change: those its words name (0 for a
+// word without a drive, the current directory), and every mounted drive
+// whose folder holds one of those folders or lies inside one, since a write
+// there changes that drive's files too.
+std::string drives_touched(std::string_view arguments)
+{
+    std::string named;
+    const auto note = [&named](char letter) {
+        if (named.find(letter) == std::string::npos) named += letter;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0 && !separates(arguments[i - 1])) continue; // not the start of a word
+        if (separates(arguments[i])) continue;
+        const char letter = upper_letter(arguments[i]);
+        if (i + 1 < arguments.size() && arguments[i + 1] == ':') {
+            if (valid_letter(letter)) note(letter);
+        } else if (i == 0 || arguments[i - 1] != '/') {
+            note('\0');
+        }
+    }
+    std::string touched;
+    for (char letter = FIRST_DRIVE; letter <= LAST_DRIVE; ++letter) {
+        if (!drive_directory(letter)) continue; // an absent drive fails later, with DOS's answer
+        struct stat mine {};
+        bool related = named.find(letter) != std::string::npos;
+        for (std::size_t k = 0; !related && k < named.size(); ++k) {
+            struct stat other {};
+            related = folder_identity(letter, mine) && folder_identity(named[k], other) &&
+                      (lies_within(named[k], mine) || lies_within(letter, other));
+        }
+        if (related) touched += letter;
+    }
+    return touched;
+}
+
 } // namespace
 
 DriveLock lock_drive_for_run(char letter, std::string& error)
@@ -130,11 +202,9 @@ DriveLock lock_drive_for_run(char letter, std::string& error)
 DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments, std::chrono::milliseconds wait)
 {
     if (!changes_files(command_name)) return;
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-        const char letter = upper_letter(arguments[i]);
-        if (arguments[i + 1] != ':' || (i > 0 && !separates(arguments[i - 1])) || !valid_letter(letter)) continue;
+    for (const char letter : drives_touched(arguments)) {
         const std::optional<std::string> dir = drive_directory(letter);
-        if (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter)) continue; // an absent drive fails later
+        if (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter)) continue;
         const auto give_up = std::chrono::steady_clock::now() + wait;
         std::string error;
         for (;;) {
