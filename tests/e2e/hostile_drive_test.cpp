@@ -146,6 +146,36 @@ TEST_F(HostileDrive, EveryInstallationEndsTruthfullyAndWritesNothingThrough)
              EXPECT_EQ(e2e::read_bytes(c / "CONFIG.BAK"), e2e::SAMPLE_CONFIG);
              EXPECT_FALSE(fs::exists(fs::symlink_status(c / "QB4RVX.8@Z")));
          }},
+        {"CONFIG.BAK is read-only",
+         [](const fs::path& c, const fs::path&) {
+             std::ofstream(c / "CONFIG.BAK") << "earlier";
+             chmod((c / "CONFIG.BAK").c_str(), 0444);
+         },
+         INSTALL + " y y", "  the backup of C:\\CONFIG.SYS could not",
+         [config_sys_kept](const fs::path& c, const fs::path& o) {
+             config_sys_kept(c, o);
+             EXPECT_EQ(e2e::read_bytes(c / "CONFIG.BAK"), "earlier");
+             chmod((c / "CONFIG.BAK").c_str(), 0644);
+         }},
+        {"CONFIG.BAK is a symlink out of the drive",
+         [](const fs::path& c, const fs::path& o) { fs::create_symlink(o, c / "CONFIG.BAK"); }, INSTALL,
+         "  the backup of C:\\CONFIG.SYS could not",
+         [config_sys_kept](const fs::path& c, const fs::path& o) {
+             config_sys_kept(c, o);
+             EXPECT_EQ(e2e::read_bytes(o), "outside the drive\n");
+         }},
+        {"a driver file in the destination is read-only",
+         [](const fs::path& c, const fs::path&) {
+             fs::create_directory(c / "QBMEM");
+             std::ofstream(c / "QBMEM" / "QMM.SYS") << "old driver";
+             chmod((c / "QBMEM" / "QMM.SYS").c_str(), 0444);
+         },
+         INSTALL + " y", "  the driver file QMM.SYS could not",
+         [config_sys_kept](const fs::path& c, const fs::path& o) {
+             config_sys_kept(c, o);
+             EXPECT_EQ(e2e::read_bytes(c / "QBMEM" / "QMM.SYS"), "old driver");
+             chmod((c / "QBMEM" / "QMM.SYS").c_str(), 0644);
+         }},
         {"install path c:\\nul", [](const fs::path&, const fs::path&) {}, INSTALL_TO + retype(8, "c:\\nul"),
          "  the driver file QMM.SYS could not", no_host_file("NUL")},
         {"install path c:\\con", [](const fs::path&, const fs::path&) {}, INSTALL_TO + retype(8, "c:\\con"),
