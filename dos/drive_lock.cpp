@@ -4,6 +4,7 @@
 #include "dos/host.hpp"
 
 #include <array>
+#include <vector>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,23 +112,18 @@ bool changes_files(std::string_view name)
 
 bool separates(char ch) { return ch == ' ' || ch == '\t' || ch == ',' || ch == ';' || ch == '=' || ch == '/'; }
 
-// The identity of a drive's folder (letter 0: the current directory).
-bool folder_identity(char letter, struct stat& st)
+// The root folder of a mounted folder drive, or -1.
+int drive_root(const std::shared_ptr<Drive>& drive)
 {
-    const std::shared_ptr<Drive> drive = drive_of(letter);
     const auto* folder = dynamic_cast<const FolderDrive*>(drive.get());
-    return folder && fstat(folder->root_fd(), &st) == 0;
+    return folder ? folder->root_fd() : -1;
 }
 
-// Whether the folder of drive inner lies inside the folder of drive outer
-// (or is it): walked up through ".." from inner's own descriptor to the
-// host's root, never by comparing names.
-bool lies_within(char inner, const struct stat& outer)
+// Whether folder lies inside the folder outer (or is it): walked up through
+// ".." from the descriptor to the host's root, never by comparing names.
+bool lies_within(int folder, const struct stat& outer)
 {
-    const std::shared_ptr<Drive> drive = drive_of(inner);
-    const auto* folder = dynamic_cast<const FolderDrive*>(drive.get());
-    if (!folder) return false;
-    int current = fcntl(folder->root_fd(), F_DUPFD_CLOEXEC, 0);
+    int current = folder >= 0 ? fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
     bool within = false;
     for (int depth = 0; current >= 0 && depth < 4096; ++depth) {
         struct stat st {};
@@ -148,37 +144,65 @@ bool lies_within(char inner, const struct stat& outer)
     return within;
 }
 
-// The drives a writing command may change: those its words name (0 for a
-// word without a drive, the current directory), and every mounted drive
-// whose folder holds one of those folders or lies inside one, since a write
-// there changes that drive's files too.
+// Where a path word of a command reaches on the host: the folder its last
+// name is in, and that name itself when it is a folder (a folder renamed or
+// removed takes what is inside it along).
+struct Reach {
+    Fd folder;
+    bool leaf_is_folder = false;
+    struct stat leaf {};
+};
+
+bool reach_of(std::string_view word, Reach& reach)
+{
+    Located where;
+    if (locate(word, where, true) != DosError::none) return false;
+    if (where.path.is_root()) {
+        const int root = drive_root(where.drive);
+        reach.folder = Fd(root >= 0 ? fcntl(root, F_DUPFD_CLOEXEC, 0) : -1);
+        return reach.folder.valid();
+    }
+    std::string name;
+    if (!where.drive->host_location(where.path, reach.folder, name)) return false;
+    reach.leaf_is_folder = fstatat(reach.folder.get(), name.c_str(), &reach.leaf, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISDIR(reach.leaf.st_mode);
+    return true;
+}
+
+// The drives a writing command may change: those its words name, and every
+// mounted drive that a path word reaches into (its folder lies inside the
+// drive's folder) or takes along (the drive's folder lies inside the folder
+// the word names), whichever drive the word is on, the current directory
+// included: through another letter or the current directory a write still
+// changes that drive's files.
 std::string drives_touched(std::string_view arguments)
 {
-    std::string named;
-    const auto note = [&named](char letter) {
-        if (named.find(letter) == std::string::npos) named += letter;
-    };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (i > 0 && !separates(arguments[i - 1])) continue; // not the start of a word
-        if (separates(arguments[i])) continue;
-        const char letter = upper_letter(arguments[i]);
-        if (i + 1 < arguments.size() && arguments[i + 1] == ':') {
-            if (valid_letter(letter)) note(letter);
-        } else if (i == 0 || arguments[i - 1] != '/') {
-            note('\0');
-        }
-    }
     std::string touched;
+    const auto note = [&touched](char letter) {
+        if (touched.find(letter) == std::string::npos) touched += letter;
+    };
+    std::vector<Reach> reaches;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if ((i > 0 && !separates(arguments[i - 1])) || separates(arguments[i])) continue; // not a word's start
+        if (i > 0 && arguments[i - 1] == '/') continue; // a switch
+        std::size_t end = i;
+        while (end < arguments.size() && !separates(arguments[end])) ++end;
+        const std::string_view word = arguments.substr(i, end - i);
+        if (word.size() >= 2 && word[1] == ':' && valid_letter(upper_letter(word[0]))) note(upper_letter(word[0]));
+        Reach reach;
+        if (reach_of(word, reach)) reaches.push_back(std::move(reach));
+    }
     for (char letter = FIRST_DRIVE; letter <= LAST_DRIVE; ++letter) {
-        if (!drive_directory(letter)) continue; // an absent drive fails later, with DOS's answer
-        struct stat mine {};
-        bool related = named.find(letter) != std::string::npos;
-        for (std::size_t k = 0; !related && k < named.size(); ++k) {
-            struct stat other {};
-            related = folder_identity(letter, mine) && folder_identity(named[k], other) &&
-                      (lies_within(named[k], mine) || lies_within(letter, other));
+        if (!drive_directory(letter) || touched.find(letter) != std::string::npos) continue;
+        const int root = drive_root(drive_of(letter));
+        struct stat root_st {};
+        if (root < 0 || fstat(root, &root_st) != 0) continue;
+        for (const Reach& reach : reaches) {
+            if (lies_within(reach.folder.get(), root_st) || (reach.leaf_is_folder && lies_within(root, reach.leaf))) {
+                note(letter);
+                break;
+            }
         }
-        if (related) touched += letter;
     }
     return touched;
 }

@@ -1,7 +1,7 @@
 // The interpreter's claim on the drives a writing command changes, while
-// another program holds drive C:'s folder: not only "C:" itself, but any
-// drive whose folder holds C:'s folder or lies inside it, and a path without
-// a drive when the current directory is such a folder.
+// another program holds drive C:'s folder: not only "C:" itself, but a path
+// on any drive (or the current directory) that reaches into C:'s folder or
+// takes it along, and nothing more: a file beside C:'s folder is free.
 #include "dos/drive_lock.hpp"
 #include "dos/host.hpp"
 #include "tests/dos/scratch.hpp"
@@ -45,6 +45,11 @@ TEST(DriveClaim, EveryDriveThatReachesALockedFolderIsRefused)
         {"DEL", "CONFIG.SYS ", "x/c", false},   // the current directory is drive C:'s folder
         {"DEL", "C\\CONFIG.SYS ", "x", false},  // ... or holds it
         {"DEL", "A.TXT ", "disk", true},
+        {"DEL", "A.TXT ", "x", true},            // beside drive C:'s folder, not in it
+        {"DEL", "D:\\A.TXT ", "disk", true},
+        {"RD", "D:\\C ", "disk", false},        // takes drive C:'s folder along
+        {"REN", "D:\\C C2 ", "disk", false},
+        {"MD", "D:\\C\\SUB\\NEW ", "disk", false},
         {"TYPE", "D:\\C\\CONFIG.SYS ", "disk", true}, // looking needs no claim
     };
     for (const auto& c : cases) {
