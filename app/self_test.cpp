@@ -25,11 +25,11 @@ constexpr const char* error_lines[] = {
 // the copy inside or refuse it: then the copy is not run and the test fails.
 void test_command_interpreter()
 {
+    dos::hold_temporary_file(copy_source);
+    dos::hold_temporary_file(copy_target);
     if (DosFile* stale = dos_fopen(copy_target, "w")) dos_fclose(stale);
     delete_file(copy_target);
     const bool target_free = file_exists(copy_target) == -1;
-    dos::hold_temporary_file(copy_source);
-    dos::hold_temporary_file(copy_target);
     if (DosFile* source = dos_fopen(copy_source, "w")) {
         dos_fputc(' ', source);
         dos_fclose(source);
