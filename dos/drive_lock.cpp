@@ -4,7 +4,6 @@
 #include "dos/host.hpp"
 
 #include <array>
-#include <vector>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace dos {
 namespace {
@@ -79,8 +79,9 @@ bool adopt_inherited(char letter)
     return true;
 }
 
-// Opens the drive's folder and tries its lock once. The descriptor stays open for the rest
-// of the process and is handed to children (no close-on-exec).
+// Opens the drive's folder and tries its lock once. The descriptor stays
+// open for the rest of the process and is handed to children (no
+// close-on-exec).
 DriveLock try_lock(char letter, const std::string& dir, std::string& error)
 {
     const int fd = open_drive_folder(letter);
