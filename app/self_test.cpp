@@ -19,20 +19,26 @@ constexpr const char* error_lines[] = {
 } // namespace
 
 // Proves once that the interpreter really runs a "copy": only a target the copy
-// itself made counts, so one left by an earlier run is removed first.
+// itself made counts, so one left by an earlier run is removed first, and so
+// is a link or FIFO at the name (created as the program's own file, then
+// deleted). What still stands there (a folder, a read-only file) would take
+// the copy inside or refuse it: then the copy is not run and the test fails.
 void test_command_interpreter()
 {
-    delete_file(copy_target);
     dos::hold_temporary_file(copy_source);
     dos::hold_temporary_file(copy_target);
+    if (DosFile* stale = dos_fopen(copy_target, "w")) dos_fclose(stale);
+    delete_file(copy_target);
+    const bool target_free = file_exists(copy_target) == -1;
     if (DosFile* source = dos_fopen(copy_source, "w")) {
         dos_fputc(' ', source);
         dos_fclose(source);
     }
-    run_command("copy c:\\qb8@z.m3q c:\\qb8@z.m5q");
+    if (target_free) run_command("copy c:\\qb8@z.m3q c:\\qb8@z.m5q");
     delete_file(copy_source);
     dos::release_temporary_file(copy_source);
-    if (DosFile* target = dos_fopen(copy_target, "r")) {
+    DosFile* target = target_free ? dos_fopen(copy_target, "r") : nullptr;
+    if (target) {
         dos_fclose(target);
     } else {
         WindowPtr error = open_window(9, 10, 70, 18, scheme_of(SCHEME_DIALOG), frame_styles[FRAME_DOUBLE], " DOS ERROR ");

@@ -7,6 +7,11 @@
 
 // Function 43h (get attributes): 0 when the file or directory exists, -1 otherwise.
 int16_t file_exists(const char* path);
+// Function 43h with its answer: the attribute byte (DOS_ATTRIBUTE_DIRECTORY,
+// DOS_ATTRIBUTE_READ_ONLY), or -1 when no file or directory is there.
+constexpr int16_t DOS_ATTRIBUTE_READ_ONLY = 0x01;
+constexpr int16_t DOS_ATTRIBUTE_DIRECTORY = 0x10;
+int16_t file_attributes(const char* path);
 // Function 56h; the result is not read by the program.
 int16_t rename_file(const char* old_name, const char* new_name);
 // Function 41h; the result is not read by the program.

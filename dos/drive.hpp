@@ -66,7 +66,9 @@ enum class OpenMode {
     // COPY's destination: written to a new file in the same folder, invisible
     // under the name until commit() renames it over the old one (the file
     // flushed to the disk before the rename, the folder after it). Until then,
-    // and after any failure, the old file is whole. It keeps the permission
+    // and after any failure, the old file is whole; the new one has no name
+    // until then where the file system allows (O_TMPFILE), so that even a
+    // SIGKILL leaves nothing of it behind. It keeps the permission
     // bits of the file it replaces. Same refusals as create, and a symlink,
     // FIFO, socket or device node at the name is refused too (left as it is).
     replace,

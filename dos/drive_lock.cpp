@@ -1,4 +1,6 @@
 #include "dos/drive_lock.hpp"
+#include "dos/drive_table.hpp"
+#include "dos/folder_drive.hpp"
 #include "dos/host.hpp"
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace dos {
 namespace {
@@ -35,18 +38,32 @@ bool valid_letter(char letter)
 
 std::string env_name(char letter) { return std::string("QB734_DRIVE_LOCK_") + upper_letter(letter); }
 
-bool same_directory(int fd, const std::string& dir)
+// The drive's folder for reading, opened from the very descriptor that every
+// path of the drive is resolved from: the lock is on the folder the writes
+// go to, never on whatever the folder's name leads to a moment later. -1 for
+// a drive that is no host folder or cannot be opened.
+int open_drive_folder(char letter)
 {
-    struct stat by_fd {}, by_name {};
-    return fstat(fd, &by_fd) == 0 && stat(dir.c_str(), &by_name) == 0 && S_ISDIR(by_fd.st_mode) &&
-           by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+    const std::shared_ptr<Drive> drive = drive_of(letter);
+    const auto* folder = dynamic_cast<const FolderDrive*>(drive.get());
+    return folder ? openat(folder->root_fd(), ".", O_RDONLY | O_DIRECTORY) : -1;
+}
+
+bool same_directory(int fd, char letter)
+{
+    const int drive_folder = open_drive_folder(letter);
+    struct stat by_fd {}, by_drive {};
+    const bool same = drive_folder >= 0 && fstat(fd, &by_fd) == 0 && fstat(drive_folder, &by_drive) == 0 &&
+                      S_ISDIR(by_fd.st_mode) && by_fd.st_dev == by_drive.st_dev && by_fd.st_ino == by_drive.st_ino;
+    if (drive_folder >= 0) close(drive_folder);
+    return same;
 }
 
 // The descriptor named in the environment, when it is open on dir and its
 // open directory holds the lock already (asking again for a lock that an
 // open file description holds succeeds at once; a description that does
 // not hold it fails without waiting while the holder runs).
-bool adopt_inherited(char letter, const std::string& dir)
+bool adopt_inherited(char letter)
 {
     const char* value = std::getenv(env_name(letter).c_str());
     if (!value || !*value) return false;
@@ -54,7 +71,7 @@ bool adopt_inherited(char letter, const std::string& dir)
     errno = 0;
     const long fd = std::strtol(value, &end, 10);
     if (errno != 0 || *end != '\0' || fd < 0 || fd > 65535) return false;
-    if (!same_directory(static_cast<int>(fd), dir)) return false;
+    if (!same_directory(static_cast<int>(fd), letter)) return false;
     // An open directory that holds no lock would take it here: only while
     // nobody else holds the drive, which is as good as taking it anew.
     if (flock(static_cast<int>(fd), LOCK_EX | LOCK_NB) != 0) return false;
@@ -62,13 +79,14 @@ bool adopt_inherited(char letter, const std::string& dir)
     return true;
 }
 
-// Opens dir and tries its lock once. The descriptor stays open for the rest
-// of the process and is handed to children (no close-on-exec).
+// Opens the drive's folder and tries its lock once. The descriptor stays
+// open for the rest of the process and is handed to children (no
+// close-on-exec).
 DriveLock try_lock(char letter, const std::string& dir, std::string& error)
 {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = open_drive_folder(letter);
     if (fd < 0) {
-        error = "cannot open " + dir + ": " + std::strerror(errno);
+        error = "cannot open " + dir + " as a drive";
         return DriveLock::unavailable;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -95,6 +113,101 @@ bool changes_files(std::string_view name)
 
 bool separates(char ch) { return ch == ' ' || ch == '\t' || ch == ',' || ch == ';' || ch == '=' || ch == '/'; }
 
+// The root folder of a mounted folder drive, or -1.
+int drive_root(const std::shared_ptr<Drive>& drive)
+{
+    const auto* folder = dynamic_cast<const FolderDrive*>(drive.get());
+    return folder ? folder->root_fd() : -1;
+}
+
+// Whether folder lies inside the folder outer (or is it): walked up through
+// ".." from the descriptor to the host's root, never by comparing names.
+bool lies_within(int folder, const struct stat& outer)
+{
+    int current = folder >= 0 ? fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+    bool within = false;
+    for (int depth = 0; current >= 0 && depth < 4096; ++depth) {
+        struct stat st {};
+        if (fstat(current, &st) != 0) break;
+        if (st.st_dev == outer.st_dev && st.st_ino == outer.st_ino) {
+            within = true;
+            break;
+        }
+        const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent_st {};
+        const bool at_top = parent < 0 || (fstat(parent, &parent_st) == 0 && parent_st.st_dev == st.st_dev &&
+                                           parent_st.st_ino == st.st_ino);
+        close(current);
+        current = parent;
+        if (at_top) break;
+    }
+    if (current >= 0) close(current);
+    return within;
+}
+
+// Where a path word of a command reaches on the host: the folder its last
+// name is in, and that name itself when it is a folder (a folder renamed or
+// removed takes what is inside it along).
+struct Reach {
+    Fd folder;
+    bool leaf_is_folder = false;
+    struct stat leaf {};
+};
+
+bool reach_of(std::string_view word, Reach& reach)
+{
+    Located where;
+    if (locate(word, where, true) != DosError::none) return false;
+    if (where.path.is_root()) {
+        const int root = drive_root(where.drive);
+        reach.folder = Fd(root >= 0 ? fcntl(root, F_DUPFD_CLOEXEC, 0) : -1);
+        return reach.folder.valid();
+    }
+    std::string name;
+    if (!where.drive->host_location(where.path, reach.folder, name)) return false;
+    reach.leaf_is_folder = fstatat(reach.folder.get(), name.c_str(), &reach.leaf, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISDIR(reach.leaf.st_mode);
+    return true;
+}
+
+// The drives a writing command may change: those its words name, and every
+// mounted drive that a path word reaches into (its folder lies inside the
+// drive's folder) or takes along (the drive's folder lies inside the folder
+// the word names), whichever drive the word is on, the current directory
+// included: through another letter or the current directory a write still
+// changes that drive's files.
+std::string drives_touched(std::string_view arguments)
+{
+    std::string touched;
+    const auto note = [&touched](char letter) {
+        if (touched.find(letter) == std::string::npos) touched += letter;
+    };
+    std::vector<Reach> reaches;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if ((i > 0 && !separates(arguments[i - 1])) || separates(arguments[i])) continue; // not a word's start
+        if (i > 0 && arguments[i - 1] == '/') continue; // a switch
+        std::size_t end = i;
+        while (end < arguments.size() && !separates(arguments[end])) ++end;
+        const std::string_view word = arguments.substr(i, end - i);
+        if (word.size() >= 2 && word[1] == ':' && valid_letter(upper_letter(word[0]))) note(upper_letter(word[0]));
+        Reach reach;
+        if (reach_of(word, reach)) reaches.push_back(std::move(reach));
+    }
+    for (char letter = FIRST_DRIVE; letter <= LAST_DRIVE; ++letter) {
+        if (!drive_directory(letter) || touched.find(letter) != std::string::npos) continue;
+        const int root = drive_root(drive_of(letter));
+        struct stat root_st {};
+        if (root < 0 || fstat(root, &root_st) != 0) continue;
+        for (const Reach& reach : reaches) {
+            if (lies_within(reach.folder.get(), root_st) || (reach.leaf_is_folder && lies_within(root, reach.leaf))) {
+                note(letter);
+                break;
+            }
+        }
+    }
+    return touched;
+}
+
 } // namespace
 
 DriveLock lock_drive_for_run(char letter, std::string& error)
@@ -105,7 +218,7 @@ DriveLock lock_drive_for_run(char letter, std::string& error)
         error = std::string("drive ") + upper_letter(letter) + ": is not mounted";
         return DriveLock::unavailable;
     }
-    if (lock_fd(letter) >= 0 || adopt_inherited(letter, *dir)) return DriveLock::held;
+    if (lock_fd(letter) >= 0 || adopt_inherited(letter)) return DriveLock::held;
     const DriveLock lock = try_lock(letter, *dir, error);
     if (lock == DriveLock::held) setenv(env_name(letter).c_str(), std::to_string(lock_fd(letter)).c_str(), 1);
     return lock;
@@ -114,11 +227,9 @@ DriveLock lock_drive_for_run(char letter, std::string& error)
 DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments, std::chrono::milliseconds wait)
 {
     if (!changes_files(command_name)) return;
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-        const char letter = upper_letter(arguments[i]);
-        if (arguments[i + 1] != ':' || (i > 0 && !separates(arguments[i - 1])) || !valid_letter(letter)) continue;
+    for (const char letter : drives_touched(arguments)) {
         const std::optional<std::string> dir = drive_directory(letter);
-        if (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter, *dir)) continue; // an absent drive fails later
+        if (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter)) continue;
         const auto give_up = std::chrono::steady_clock::now() + wait;
         std::string error;
         for (;;) {

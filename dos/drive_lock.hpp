@@ -24,8 +24,10 @@ enum class DriveLock {
 DriveLock lock_drive_for_run(char letter, std::string& error);
 
 // The interpreter, before a command that changes files: every drive that
-// the command line names ("C:" at the start of a word) must be ours while
-// the command runs, the lock inherited from qb734 or taken now. A drive that
+// the command line names ("C:" at the start of a word), and every mounted
+// drive whose folder a path word reaches into or takes along through another
+// letter or the current directory, must be ours while the command runs, the
+// lock inherited from qb734 or taken now. A drive that
 // another program holds is waited for up to wait, then the command is
 // refused with a message on stderr (granted() false). Commands that only
 // read (DIR, TYPE, VER, ECHO) neither wait nor lock. The locks taken here

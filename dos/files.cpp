@@ -13,11 +13,15 @@ bool locate_file(const char* text, dos::Located& where)
 
 } // namespace
 
-int16_t file_exists(const char* path)
+int16_t file_exists(const char* path) { return file_attributes(path) == -1 ? -1 : 0; }
+
+int16_t file_attributes(const char* path)
 {
     dos::Located where;
     dos::FileInfo info;
-    return locate_file(path, where) && where.drive->stat(where.path, info) == dos::DosError::none ? 0 : -1;
+    if (!locate_file(path, where) || where.drive->stat(where.path, info) != dos::DosError::none) return -1;
+    return static_cast<int16_t>((info.directory ? DOS_ATTRIBUTE_DIRECTORY : 0) |
+                                (info.read_only ? DOS_ATTRIBUTE_READ_ONLY : 0));
 }
 
 int16_t rename_file(const char* old_name, const char* new_name)

@@ -166,7 +166,31 @@ protected:
     Fd fd_;
 };
 
-// COPY's destination: a temporary beside the name, renamed over it at commit.
+// Whether a file without a name can be given one later: through its
+// /proc/self/fd link, which needs no privilege.
+bool can_name_unnamed_files()
+{
+    static const bool proc_there = access("/proc/self/fd", X_OK) == 0;
+    return proc_there;
+}
+
+// Links the unnamed file fd into folder under a fresh temporary name.
+bool name_unnamed_file(int fd, int folder, std::string& name)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        name = temporary_name();
+        if (linkat(AT_FDCWD, link.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return false;
+}
+
+// COPY's destination: a file beside the name, renamed over it at commit.
+// Where the folder's file system allows, the file has no name at all until
+// then (O_TMPFILE), so that a copy cut short even by SIGKILL leaves nothing
+// behind; else it is written under a temporary name from the start.
 class Replacement : public HostFile {
 public:
     Replacement(Fd fd, Fd folder, std::string temporary, std::string target, mode_t mode)
@@ -181,7 +205,9 @@ public:
     DosError commit() override
     {
         // The data on the disk before the name points at it, the name after.
-        if (fchmod(fd_.get(), mode_) != 0 || fsync(fd_.get()) != 0 || fd_.close_now() != 0 ||
+        if (fchmod(fd_.get(), mode_) != 0 || fsync(fd_.get()) != 0) return from_errno(errno);
+        if (temporary_.empty() && !name_unnamed_file(fd_.get(), folder_.get(), temporary_)) return from_errno(errno);
+        if (fd_.close_now() != 0 ||
             renameat(folder_.get(), temporary_.c_str(), folder_.get(), target_.c_str()) != 0) {
             return from_errno(errno);
         }
@@ -192,7 +218,7 @@ public:
 
 private:
     Fd folder_;
-    std::string temporary_;
+    std::string temporary_; // empty while the file has no name
     std::string target_;
     mode_t mode_;
 };
@@ -203,6 +229,14 @@ std::unique_ptr<FolderDrive> FolderDrive::open(const std::string& host_dir)
 {
     Fd root(::open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return nullptr;
+    // The host's own root is never a drive, whatever the name led to by now
+    // (a symlink on the way repointed since the name was checked): asked of
+    // the folder that was opened, not of its name.
+    struct stat opened {}, host_root {};
+    if (fstat(root.get(), &opened) != 0 || ::stat("/", &host_root) != 0 ||
+        (opened.st_dev == host_root.st_dev && opened.st_ino == host_root.st_ino)) {
+        return nullptr;
+    }
     return std::make_unique<FolderDrive>(std::move(root));
 }
 
@@ -329,6 +363,16 @@ DosError FolderDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<F
 
     if (mode == OpenMode::replace) {
         if (kind == Kind::other) return DosError::access_denied; // a link or FIFO stays as it is
+        if (can_name_unnamed_files()) {
+            Fd fd(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+            if (fd.valid()) {
+                file = std::make_unique<Replacement>(std::move(fd), std::move(found.folder), std::string(), target,
+                                                     file_mode);
+                return DosError::none;
+            }
+            // A file system without unnamed files (or a full one): the named
+            // form below, which also reports the failure as it is.
+        }
         for (int attempt = 0; attempt < 8; ++attempt) {
             std::string temporary = temporary_name();
             Fd fd(openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -17,7 +17,8 @@ namespace dos {
 class FolderDrive : public Drive {
 public:
     // The folder at host_dir (a symlink to it is fine: the person chose it);
-    // nullptr when it cannot be opened as a folder.
+    // nullptr when it cannot be opened as a folder, or when the folder opened
+    // is the host's root.
     static std::unique_ptr<FolderDrive> open(const std::string& host_dir);
     explicit FolderDrive(Fd root) : root_(std::move(root)) {}
 

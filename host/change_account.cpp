@@ -1,5 +1,8 @@
 #include "host/change_account.hpp"
 
+#include "dos/dos_path.hpp"
+#include "dos/names.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -26,6 +29,24 @@ std::vector<std::string> words(std::string_view line)
         at = end == std::string_view::npos ? line.size() : end;
     }
     return out;
+}
+
+// A path as DOS stores it: each name cut to 8.3 ("C:\\CONFIGURATION.SYS" is
+// the file C:\\CONFIGUR.SYS). A name DOS would refuse is kept as typed.
+std::string as_stored(const std::string& path)
+{
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find('\\', start);
+        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const bool plain = !part.empty() && part != "." && part != ".." && part.back() != ':';
+        const std::optional<std::string> stored = plain ? dos::canonical_name(part, true) : std::nullopt;
+        out += stored ? *stored : part;
+        if (end == std::string::npos) return out;
+        out += '\\';
+        start = end + 1;
+    }
 }
 
 // The program's own scratch files: making and removing them changes nothing.
@@ -80,7 +101,8 @@ struct Changes {
     {
         const std::vector<std::string> w = words(line);
         if (w.empty()) return;
-        const std::vector<std::string> args(w.begin() + 1, w.end());
+        std::vector<std::string> args(w.begin() + 1, w.end());
+        for (std::string& arg : args) arg = as_stored(arg);
         note_drives(args);
         const std::string& name = w[0];
         std::string what;
@@ -88,6 +110,7 @@ struct Changes {
             const std::string& from = args[0];
             const std::string& to = args[1];
             if (from == "C:\\QB8@Z.M3Q" || own_scratch_file(to)) return; // the self-test's copy, a scratch file
+            if (status == 0 && dos::is_device_name(name_part(to))) return; // onto NUL: nothing was kept
             if (from == "C:\\QB4RVX.8@Z" && to == "C:\\CONFIG.SYS") {
                 what = "C:\\CONFIG.SYS rewritten";
             } else if (from == "C:\\CONFIG.SYS") {

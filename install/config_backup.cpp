@@ -33,6 +33,7 @@ Presence presence_of(const char* path)
 // of CONFIG.SYS.
 int16_t copy_backup(const char* command, const char* backup)
 {
+    if (names_a_folder(backup)) return BACKUP_FAILED; // the copy would land inside it
     run_command(command);
     return files_match(CONFIG_SYS, backup) ? 1 : BACKUP_FAILED;
 }

@@ -65,6 +65,9 @@ void copy_driver_files()
     char command[160];
     for (const DriverFile& file : driver_files) {
         if (!path_in_install_dir(destination, sizeof destination, file.name)) continue;
+        // A folder under the driver's name would take the copy inside it; the
+        // check afterwards tells that the driver is not there.
+        if (names_a_folder(destination)) continue;
         std::snprintf(command, sizeof command, "%s%s ", file.copy_prefix, destination);
         run_command(command);
     }

@@ -30,6 +30,9 @@ bool path_in_install_dir(char* out, std::size_t size, const char* name);
 int16_t names_reserved_file(const char* path);
 // 1 when both files can be read to their end and hold the same bytes.
 int16_t files_match(const char* first_path, const char* second_path);
+// Whether a folder stands at path: a copy line naming it as its destination
+// would put the file inside that folder instead.
+bool names_a_folder(const char* path);
 
 // driver_files.cpp
 int16_t check_driver_conflict();

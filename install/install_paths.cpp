@@ -98,3 +98,9 @@ int16_t files_match(const char* first_path, const char* second_path)
     if (second) dos_fclose(second);
     return same;
 }
+
+bool names_a_folder(const char* path)
+{
+    const int16_t attributes = file_attributes(path);
+    return attributes != -1 && (attributes & DOS_ATTRIBUTE_DIRECTORY) != 0;
+}

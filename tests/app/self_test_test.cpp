@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace test_support;
 namespace fs = std::filesystem;
 
@@ -125,4 +127,55 @@ TEST_F(SelfTest, LeftoverTargetNoLongerPassesABrokenInterpreter)
     EXPECT_EQ(run_self_test(), -1);
     EXPECT_TRUE(error_shown_);
     EXPECT_FALSE(temporary_files_left());
+}
+
+// Whatever stands at the target's name: a link or FIFO goes, and the test
+// passes; a folder or a read-only file stays as it was, the copy is not
+// run (nothing lands inside the folder) and the test says so.
+TEST_F(SelfTest, WhatStandsAtTheTargetNameIsRemovedOrMakesTheTestFail)
+{
+    const fs::path target = drives_.drive_c() / "QB8@Z.M5Q";
+    const struct {
+        const char* name;
+        void (*arrange)(const fs::path& target, const fs::path& drive_c);
+        bool passes;
+    } cases[] = {
+        {"a symlink to CONFIG.SYS", [](const fs::path& at, const fs::path& c) {
+             TempDrives::write(c / "CONFIG.SYS", "files=20\r\n");
+             fs::create_symlink("CONFIG.SYS", at);
+         }, true},
+        {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, true},
+        {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, false},
+        {"a read-only file", [](const fs::path& at, const fs::path&) {
+             TempDrives::write(at, "old");
+             fs::permissions(at, fs::perms::owner_read);
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_screen();
+        watch_for_error_window();
+        for (const auto& entry : fs::directory_iterator(drives_.drive_c())) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            fs::remove_all(entry.path());
+        }
+        c.arrange(target, drives_.drive_c());
+        if (!c.passes) keyboard().push_key(pc::keys::ENTER);
+        EXPECT_EQ(run_self_test(), -1);
+        EXPECT_EQ(error_shown_, !c.passes);
+        if (!c.passes) {
+            EXPECT_EQ(keyboard().keys_left(), 0u);
+            EXPECT_TRUE(fs::exists(target));
+            if (fs::is_directory(target)) {
+                EXPECT_TRUE(fs::is_empty(target)) << "nothing was copied into the folder";
+            } else {
+                EXPECT_EQ(TempDrives::read(target), "old");
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "gone, as the program's own file";
+        }
+        if (fs::exists(drives_.drive_c() / "CONFIG.SYS")) {
+            EXPECT_EQ(TempDrives::read(drives_.drive_c() / "CONFIG.SYS"), "files=20\r\n");
+        }
+    }
 }

@@ -233,13 +233,15 @@ TEST_F(CopyTest, VanishedDriveDirectoryIsReported)
 namespace {
 
 // A signal that ends the interpreter part-way through a copy leaves the
-// target old or new, and no temporary file beside it.
+// target old or new, and no temporary file beside it: SIGKILL too, which
+// nothing can catch.
 TEST_F(CopyTest, EndedBySignalsAtAnyMomentLeavesTheOldOrTheNewFile)
 {
     const std::string big(16 << 20, 'N');
     scratch::write_file(tmp / "disk/BIG.SYS", big);
     int ended_early = 0;
-    for (int signal_number : {SIGTERM, SIGHUP}) {
+    int copies = 0;
+    for (int signal_number : {SIGTERM, SIGHUP, SIGKILL}) {
         for (int delay_ms = 0; delay_ms < 40; delay_ms += 2) {
             SCOPED_TRACE(std::to_string(signal_number) + " after " + std::to_string(delay_ms) + " ms");
             scratch::write_file(tmp / "c/BIG.SYS", "old");
@@ -256,11 +258,12 @@ TEST_F(CopyTest, EndedBySignalsAtAnyMomentLeavesTheOldOrTheNewFile)
             const std::string after = scratch::read_file(tmp / "c/BIG.SYS");
             EXPECT_TRUE(after == "old" || after == big) << after.size() << " bytes";
             ended_early += after == "old";
+            ++copies;
             EXPECT_EQ(scratch::listing(tmp / "c"), std::vector<std::string>{"BIG.SYS"});
         }
     }
     // Not a check of time: a note that some signals did land before the copy was done.
-    std::cout << ended_early << " of 40 copies were ended before they replaced the file\n";
+    std::cout << ended_early << " of " << copies << " copies were ended before they replaced the file\n";
 }
 
 } // namespace

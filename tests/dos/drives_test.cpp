@@ -1,6 +1,7 @@
 // The drive table from --drive options and QB734_DRIVE_*, the default C:,
 // the export to children and COMSPEC.
 #include "dos/dos.hpp"
+#include "dos/drive_lock.hpp"
 #include "dos/host.hpp"
 #include "tests/dos/scratch.hpp"
 
@@ -161,6 +162,46 @@ TEST_F(DrivesTest, HostRootIsNeverADrive)
     EXPECT_FALSE(dos::configure_drives({}, error));
     EXPECT_NE(error.find("QB734_DRIVE_C=/"), std::string::npos) << error;
     EXPECT_EXIT(dos::load_drives_from_environment(), ::testing::ExitedWithCode(2), "QB734_DRIVE_C=/: the host's root");
+}
+
+// The name passed the check, then led to the host's root by the time the
+// drive was opened (a symlink on the way repointed, a folder swapped for a
+// link): the drive shows nothing of the host, nor does the current
+// directory as the drive of a path without a letter when it is the root.
+TEST_F(DrivesTest, HostRootReachedAfterTheCheckIsNoDriveEither)
+{
+    const scratch::fs::path link = tmp / "link";
+    const scratch::fs::path real = tmp / "real";
+    const struct {
+        const char* name;
+        bool from_environment; // the interpreter's table, else qb734's options
+    } cases[] = {{"QB734_DRIVE_C through a symlink", true}, {"--drive C= a folder", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dos::reset_drives();
+        scratch::fs::remove_all(link);
+        scratch::fs::remove_all(real);
+        scratch::fs::create_directories(real);
+        if (c.from_environment) {
+            scratch::fs::create_directory_symlink(real, link);
+            scratch::EnvVar drive_c("QB734_DRIVE_C", link.string());
+            dos::load_drives_from_environment();
+        } else {
+            scratch::fs::create_directories(link);
+            ASSERT_TRUE(dos::configure_drives({"C=" + link.string()}, error)) << error;
+        }
+        scratch::fs::remove_all(link);
+        scratch::fs::create_directory_symlink("/", link);
+        EXPECT_EQ(file_exists("c:\\etc"), -1);
+        EXPECT_EQ(dos_fopen("c:\\etc\\passwd", "r"), nullptr);
+        std::string lock_error;
+        EXPECT_EQ(dos::lock_drive_for_run('C', lock_error), dos::DriveLock::unavailable) << "no lock on the host's root";
+    }
+    const scratch::fs::path here = scratch::fs::current_path();
+    scratch::fs::current_path("/");
+    EXPECT_EQ(file_exists("etc"), -1);
+    EXPECT_EQ(dos_fopen("etc\\passwd", "r"), nullptr);
+    scratch::fs::current_path(here);
 }
 
 } // namespace

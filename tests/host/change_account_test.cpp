@@ -40,6 +40,15 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
          {line("mkdir c:\\qbmem"), line("copy c:\\config.sys c:\\nodir\\x.bak", 1)},
          c + "qb734: directory C:\\QBMEM made\n"
              "qb734: this step failed: copy c:\\config.sys c:\\nodir\\x.bak (status 1)\n"},
+        {"names as DOS stores them, cut to 8.3",
+         {line("copy c:\\config.sys c:\\configuration.sys"), line("mkdir c:\\longfoldername")},
+         c + "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIGUR.SYS\n"
+             "qb734: directory C:\\LONGFOLD made\n"},
+        {"a backup onto a device keeps nothing",
+         {line("copy c:\\config.sys c:\\nul"), line("copy c:\\config.sys c:\\nul.bak"),
+          line("copy c:\\config.sys c:\\con", 1)},
+         c + "qb734: nothing was changed\n"
+             "qb734: this step failed: copy c:\\config.sys c:\\con (status 1)\n"},
         {"a driver copy that failed is not counted as copied",
          {line("copy qmm.sys c:\\qbmem\\qmm.sys ", 1), line("copy qmml.sys c:\\qbmem\\qmml.sys ")},
          c + "qb734: file QMML.SYS copied into C:\\QBMEM\n"

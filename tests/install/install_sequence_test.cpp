@@ -149,6 +149,7 @@ struct FailureCase {
     std::vector<std::string> lines; // the window's rows 7 to 9 that say what failed
     std::optional<std::string> backup_after; // CONFIG.BAK afterwards; nullopt: none
     bool drivers_copied; // whether the copy lines ran
+    const char* folder_left_empty = nullptr; // a folder on drive C: at a name a copy was meant for
 };
 
 // Every way the installation can fail after the destination was accepted:
@@ -189,6 +190,20 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
          {"  the backup of C:\\CONFIG.SYS could not", "  be made.  C:\\CONFIG.SYS was not",
           "  changed; no driver file was copied."},
          "earlier", false},
+        {"a folder at a driver file's name in the destination",
+         [](const fs::path& c, const fs::path&) { fs::create_directories(c / "QBMEM" / "QDISK.SYS"); },
+         {k::ENTER, key_for('y')},
+         {"  the driver file QDISK.SYS could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed."},
+         OLD_CONFIG, true, "QBMEM/QDISK.SYS"},
+        {"a backup name that is a folder",
+         [](const fs::path& c, const fs::path&) {
+             write_file(c / "CONFIG.BAK", "earlier");
+             fs::create_directories(c / "NODIR" / "X.BAK");
+         },
+         new_backup_name,
+         {"  the backup of C:\\CONFIG.SYS could not", "  be made.  C:\\CONFIG.SYS was not",
+          "  changed; no driver file was copied."},
+         "earlier", false, "NODIR/X.BAK"},
         {"the new CONFIG.SYS cannot be made",
          [](const fs::path& c, const fs::path&) { fs::create_directories(c / "QB4RVX.8@Z" / "IN"); },
          {k::ENTER},
@@ -230,6 +245,10 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
         EXPECT_EQ(std::any_of(ran.begin(), ran.end(), [](const std::string& line) { return line.starts_with("copy qmm.sys "); }),
                   c.drivers_copied);
         EXPECT_EQ(config_sys_loads_driver(), 0);
+        if (c.folder_left_empty) {
+            EXPECT_TRUE(fs::is_directory(drive_c_ / c.folder_left_empty));
+            EXPECT_TRUE(fs::is_empty(drive_c_ / c.folder_left_empty)) << "nothing was copied into the folder";
+        }
     }
 }
 
