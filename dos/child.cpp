@@ -38,7 +38,7 @@ pid_t start(const char* path, int program_fd, const std::vector<std::string>& ar
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         if ((io.in >= 0 && dup2(io.in, 0) < 0) || (io.out >= 0 && dup2(io.out, 1) < 0) ||
-            (io.err >= 0 && dup2(io.err, 2) < 0)) {
+            (io.err >= 0 && dup2(io.err, 2) < 0) || (io.dir >= 0 && fchdir(io.dir) != 0)) {
             const int error = errno;
             (void)!write(status_pipe[1], &error, sizeof error);
             _exit(127);

@@ -1,4 +1,5 @@
 #include "dos/drive_lock.hpp"
+#include "dos/drive_table.hpp"
 #include "dos/host.hpp"
 
 #include <array>
@@ -100,6 +101,8 @@ bool separates(char ch) { return ch == ' ' || ch == '\t' || ch == ',' || ch == '
 DriveLock lock_drive_for_run(char letter, std::string& error)
 {
     if (!valid_letter(letter)) return DriveLock::unavailable;
+    // An image's lock is taken when the drive table opens it.
+    if (drive_is_image(letter)) return DriveLock::held;
     const std::optional<std::string> dir = drive_directory(letter);
     if (!dir) {
         error = std::string("drive ") + upper_letter(letter) + ": is not mounted";
@@ -117,14 +120,24 @@ DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
         const char letter = upper_letter(arguments[i]);
         if (arguments[i + 1] != ':' || (i > 0 && !separates(arguments[i - 1])) || !valid_letter(letter)) continue;
+        const bool image = drive_is_image(letter);
         const std::optional<std::string> dir = drive_directory(letter);
-        if (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter, *dir)) continue; // an absent drive fails later
+        if (!image && (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter, *dir))) continue; // an absent drive fails later
+        if (image && images_taken_.find(letter) != std::string::npos) continue;
         const auto give_up = std::chrono::steady_clock::now() + wait;
         std::string error;
         for (;;) {
-            const DriveLock lock = try_lock(letter, *dir, error);
-            if (lock == DriveLock::held) taken_ += letter;
-            if (lock != DriveLock::in_use) break; // a drive that cannot be locked works as before
+            bool busy = false;
+            if (image) {
+                const ImageOpen opened = open_image_for_writing(letter, error);
+                if (opened == ImageOpen::opened) images_taken_ += letter;
+                busy = opened == ImageOpen::in_use; // one that cannot be written answers DOS errors later
+            } else {
+                const DriveLock lock = try_lock(letter, *dir, error);
+                if (lock == DriveLock::held) taken_ += letter;
+                busy = lock == DriveLock::in_use; // a drive that cannot be locked works as before
+            }
+            if (!busy) break;
             if (std::chrono::steady_clock::now() >= give_up) {
                 std::string message = "Drive ";
                 message += letter;
@@ -140,6 +153,7 @@ DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments
 
 DriveClaim::~DriveClaim()
 {
+    for (char letter : images_taken_) close_image_for_writing(letter);
     for (char letter : taken_) {
         close(lock_fd(letter)); // the last descriptor of the open directory: the lock goes with it
         lock_fd(letter) = -1;

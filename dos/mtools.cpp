@@ -54,14 +54,19 @@ std::string_view Mtools::configuration() { return CONFIGURATION; }
 
 std::optional<std::string> find_mtools_program(std::string_view program)
 {
+    // PATH first, then where the system's package puts them (a PATH that
+    // leaves them out must not leave the image drive without its engine).
     const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+    const std::string search =
+        std::string(path != nullptr && *path != '\0' ? path : "") + ":/usr/local/bin:/usr/bin:/bin";
+    std::string_view dirs = search;
     while (true) {
         const std::size_t colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + std::string(program);
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (!dir.empty()) {
+            const std::string candidate = dir + "/" + std::string(program);
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
         if (colon == std::string_view::npos) return std::nullopt;
         dirs.remove_prefix(colon + 1);
     }
