@@ -36,7 +36,9 @@ using image_tools::ToolRun;
 
 // Where the sample's hard disk keeps its FAT16 partition.
 const dos::VolumeLocation PARTITION{2048 * 512, 30720 * 512, 1};
-const dos::VolumeLocation FLOPPY{0, 1474560, 0};
+// The utility image is a bare volume: a 1.44 MB floppy, or bigger when a
+// module built with sanitizers does not fit on one.
+dos::VolumeLocation floppy(const fs::path& image) { return {0, fs::file_size(image), 0}; }
 
 constexpr const char* INSTALL_KEYS = "Down Enter Enter Space Down Enter\n";
 const char* const DRIVER_FILES[] = {"QMM.SYS", "QDISK.SYS", "QSPOOL.EXE", "QMML.SYS"};
@@ -156,10 +158,10 @@ TEST(ImageRun, WholeInstallationFromAFloppyImageOntoAPartitionedImage)
     EXPECT_EQ(fsck_complaints(sample.drive_c(), PARTITION), std::vector<std::string>{});
 
     // The module ran from the floppy (renamed there at its first start) and nothing else changed on it.
-    EXPECT_EQ(tree(sample.utility(), FLOPPY),
+    EXPECT_EQ(tree(sample.utility(), floppy(sample.utility())),
               (std::set<std::string>{"/QB734.OVL", "/QDISK.SYS", "/QMM.SYS", "/QMML.SYS", "/QSPOOL.EXE"}));
-    EXPECT_EQ(mtype(sample.utility(), FLOPPY, "/QB734.OVL"), sample.disk_file("QB734.EXE"));
-    EXPECT_EQ(fsck_complaints(sample.utility(), FLOPPY), std::vector<std::string>{});
+    EXPECT_EQ(mtype(sample.utility(), floppy(sample.utility()), "/QB734.OVL"), sample.disk_file("QB734.EXE"));
+    EXPECT_EQ(fsck_complaints(sample.utility(), floppy(sample.utility())), std::vector<std::string>{});
     EXPECT_NE(run.out.find("stand-in configuration module"), std::string::npos) << run.out;
 
     EXPECT_NE(run.err.find("drive C: is the image " + sample.drive_c().string() + " (partition 1)"), std::string::npos)
@@ -390,7 +392,7 @@ TEST_F(SignalledRuns, TerminationSignalsLeaveTheImageClean)
             EXPECT_EQ(fsck_complaints(sample.drive_c(), PARTITION), std::vector<std::string>{}) << when;
             for (const std::string& path : tree(sample.drive_c(), PARTITION))
                 EXPECT_FALSE(is_left_over(path)) << when << ": " << path;
-            EXPECT_EQ(fsck_complaints(sample.utility(), FLOPPY), std::vector<std::string>{}) << when;
+            EXPECT_EQ(fsck_complaints(sample.utility(), floppy(sample.utility())), std::vector<std::string>{}) << when;
         }
     }
 }

@@ -19,7 +19,9 @@ using e2e::shows;
     if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed"
 
 const dos::VolumeLocation PARTITION{2048 * 512, 30720 * 512, 1};
-const dos::VolumeLocation FLOPPY{0, 1474560, 0};
+// The utility image is a bare volume: a 1.44 MB floppy, or bigger when a
+// module built with sanitizers does not fit on one.
+dos::VolumeLocation floppy(const fs::path& image) { return {0, fs::file_size(image), 0}; }
 
 e2e::SessionOptions on_the_sample_images(const fs::path& top)
 {
@@ -67,12 +69,12 @@ TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
     EXPECT_EQ(image_tools::mtype(drive_c, PARTITION, "/CONFIG.BAK"), e2e::SAMPLE_CONFIG);
     for (const char* name : {"QMM.SYS", "QDISK.SYS", "QSPOOL.EXE", "QMML.SYS"}) {
         EXPECT_EQ(image_tools::mtype(drive_c, PARTITION, std::string("/QBMEM/") + name),
-                  image_tools::mtype(utility, FLOPPY, std::string("/") + name))
+                  image_tools::mtype(utility, floppy(utility), std::string("/") + name))
             << name;
     }
-    EXPECT_TRUE(image_tools::mtype(utility, FLOPPY, "/QB734.OVL")) << "the module renamed on the floppy";
+    EXPECT_TRUE(image_tools::mtype(utility, floppy(utility), "/QB734.OVL")) << "the module renamed on the floppy";
     EXPECT_EQ(image_tools::complaints(image_tools::fsck(drive_c, PARTITION)), std::vector<std::string>{});
-    EXPECT_EQ(image_tools::complaints(image_tools::fsck(utility, FLOPPY)), std::vector<std::string>{});
+    EXPECT_EQ(image_tools::complaints(image_tools::fsck(utility, floppy(utility))), std::vector<std::string>{});
     const image_tools::ToolRun listed = image_tools::mtools("mdir", drive_c, PARTITION, {"-/", "-b", "::/"});
     EXPECT_EQ(listed.output.find(".$$$"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("8@Z"), std::string::npos) << listed.output;
