@@ -70,6 +70,13 @@ void make_image(const fs::path& image, unsigned long long size_mib, const fs::pa
     must(run({"mkfs.fat", "-F", "16", "--offset", std::to_string(FIRST_SECTOR), image.string(), std::to_string(sectors / 2)}),
          "mkfs.fat");
     must(run({"mcopy", "-i", image_argument(image), config_sys.string(), "::/CONFIG.SYS"}), "mcopy CONFIG.SYS");
+    // What mkfs.fat left dirty is on the disk before the clock starts: the
+    // installation's first fdatasync must not pay for it.
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -112,7 +119,7 @@ int main(int argc, char** argv)
              "qb734 on a folder");
         folder.push_back(seconds_since(start));
     }
-    std::printf("%-34s %10.3f %12s\n", "a host folder", median(folder), "");
+    std::printf("%-34s %10.3f %12s\n", "a host folder, qb734", median(folder), "");
 
     for (const unsigned long long size : {64ull, 512ull}) {
         std::vector<double> floor;
@@ -144,7 +151,9 @@ int main(int argc, char** argv)
         std::printf("%-34s %10.3f %12.2f\n", qb_label.c_str(), median(whole), median(whole) / floor_time);
     }
     std::printf("\nNo copy of the image is made: a replace writes the new file beside the old one and trades\n"
-                "32-byte directory entries, so the cost grows with the FAT read per step, not the image.\n");
+                "32-byte directory entries, so the cost does not grow with the image. The floor writes the\n"
+                "six files only; qb734 also runs its self-test and one interpreter a command line (as on a\n"
+                "folder drive), and a replace of an existing file costs a second mtools program (mdel).\n");
     std::error_code ignored;
     fs::remove_all(work, ignored);
     return 0;

@@ -178,11 +178,9 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         error = "the image " + image_path + " is not a regular file";
         return nullptr;
     }
-    drive->writable_ = !options.read_only && access(image_path.c_str(), W_OK) == 0;
-    if (drive->writable_) {
-        // Owner write permission counts for root too, as for a folder drive's files.
-        drive->writable_ = (info.st_mode & S_IWUSR) != 0;
-    }
+    // Owner write permission counts for root too, as for a folder drive's files.
+    drive->host_writable_ = access(image_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
+    drive->writable_ = !options.read_only && drive->host_writable_;
     if (drive->writable_) {
         drive->lock_ = options.inherited_lock_fd >= 0 ? adopt_image_lock(options.inherited_lock_fd, image_path, error)
                                                       : lock_image(image_path, options.force, error);
@@ -555,7 +553,9 @@ DosError ImageDrive::free_space(DiskSpace& space)
     const std::optional<FatVolume> volume = snapshot(error);
     if (!volume) return error;
     space.total_bytes = static_cast<uint64_t>(volume->total_clusters()) * volume->cluster_bytes();
-    space.free_bytes = writable_ ? static_cast<uint64_t>(volume->free_clusters()) * volume->cluster_bytes() : 0;
+    // Opened only to look (the interpreter between commands), the space is
+    // still there for the writer that claims the image.
+    space.free_bytes = host_writable_ ? static_cast<uint64_t>(volume->free_clusters()) * volume->cluster_bytes() : 0;
     return DosError::none;
 }
 

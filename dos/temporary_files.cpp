@@ -3,6 +3,7 @@
 #include "dos/child.hpp"
 #include "dos/drive_table.hpp"
 #include "dos/host.hpp"
+#include "dos/mtools.hpp"
 
 #include <array>
 #include <atomic>
@@ -159,6 +160,7 @@ void clean_up_after_signal(int signal_number)
         wait_a_while_for(child);
     }
     remove_held_temporary_files();
+    remove_mtools_folders(); // the image drives' private folders on the host
 }
 
 void remove_held_temporary_files()
