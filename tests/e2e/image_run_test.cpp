@@ -4,7 +4,8 @@
 // what a held, read-only, full, truncated or foreign image gives. Signals at
 // random moments of a real installation: SIGTERM, SIGHUP and SIGINT leave
 // the image clean; SIGKILL leaves CONFIG.SYS old or new and every other
-// file whole. QB734_IMAGE_SIGNAL_ROUNDS (default 4 a signal) and
+// file whole, also when every process it started dies with it, as in a
+// power loss. QB734_IMAGE_SIGNAL_ROUNDS (default 4 a signal) and
 // QB734_IMAGE_KILL_SECONDS (default 3) make those longer.
 #include "process.hpp"
 #include "qb734_session.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -331,6 +333,32 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
     }
 }
 
+// pid and every process below it, as a power loss would stop them: qb734,
+// its interpreter and an mtools program in the middle of a write.
+void kill_tree(pid_t pid)
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> tree{pid};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (pid_t child : children[tree[i]]) tree.push_back(child);
+    for (pid_t member : tree) kill(member, SIGSTOP); // none goes on while the others are stopped
+    for (pid_t member : tree) kill(member, SIGKILL);
+}
+
 // A real installation started and ended by a signal at a random moment.
 // Descendants that outlive qb734 (an mtools program, the interpreter) are
 // reaped here too, so the image is looked at only once all have finished.
@@ -340,7 +368,8 @@ protected:
     void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
 
     // Runs the sample's installation and sends signal after delay; its exit status.
-    static int run_and_signal(const ImageSample& sample, int signal_number, std::chrono::microseconds delay)
+    static int run_and_signal(const ImageSample& sample, int signal_number, std::chrono::microseconds delay,
+                              bool whole_tree = false)
     {
         const std::vector<std::string> args = sample.args();
         std::vector<char*> argv;
@@ -359,7 +388,11 @@ protected:
             _exit(127);
         }
         std::this_thread::sleep_for(delay);
-        kill(pid, signal_number);
+        if (whole_tree) {
+            kill_tree(pid);
+        } else {
+            kill(pid, signal_number);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         while (waitpid(-1, nullptr, 0) > 0) {
@@ -409,8 +442,11 @@ TEST_F(SignalledRuns, SigkillLeavesCompleteFilesAndAtWorstLostClusters)
         ++rounds;
         ImageSample sample;
         const auto delay = std::chrono::microseconds(random() % (range.count() + 1));
-        const std::string when = "SIGKILL after " + std::to_string(delay.count()) + " us";
-        run_and_signal(sample, SIGKILL, delay);
+        // Every other round as a power loss: qb734 and all it started at once.
+        const bool whole_tree = rounds % 2 == 0;
+        const std::string when = std::string(whole_tree ? "SIGKILL of every process" : "SIGKILL of qb734") + " after " +
+                                 std::to_string(delay.count()) + " us";
+        run_and_signal(sample, SIGKILL, delay, whole_tree);
         expect_whole_files(sample, when);
         const ToolRun checked = image_tools::fsck(sample.drive_c(), PARTITION);
         if (!complaints(checked).empty()) {
