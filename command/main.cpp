@@ -9,9 +9,25 @@
 #include "command/prompt_input.hpp"
 #include "command/session.hpp"
 #include "dos/host.hpp"
+#include "dos/mtools.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+
+namespace {
+
+// A signal that ends "/c LINE" (once the step it must finish is over)
+// removes the private folders of its image drives first, then ends the
+// interpreter as that signal.
+void end_by_signal(int signal_number)
+{
+    dos::remove_mtools_folders();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,6 +35,10 @@ int main(int argc, char** argv)
     command::ignore_write_signals();
     command::session::start();
     if (argc >= 2 && command::upper(argv[1]) == "/C") {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            // One ignored by whoever started it stays ignored.
+            if (std::signal(signal_number, end_by_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+        }
         std::string line;
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
         const int status = command::run_line(line);

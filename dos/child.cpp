@@ -33,12 +33,24 @@ pid_t start(const char* path, int program_fd, const std::vector<std::string>& ar
     Fd status_read(status_pipe[0]);
     Fd status_write(status_pipe[1]);
 
+    // The signals that end the program wait until the child is known as
+    // running: the handler must find it to end it and wait for it, or it
+    // would clean up (on a disk image: change it) while the child still works.
+    sigset_t ending;
+    sigset_t previous;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal_number);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
     const pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        return -1;
+    }
     if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
         // Only async-signal-safe calls between fork and exec.
         if ((io.in >= 0 && dup2(io.in, 0) < 0) || (io.out >= 0 && dup2(io.out, 1) < 0) ||
-            (io.err >= 0 && dup2(io.err, 2) < 0)) {
+            (io.err >= 0 && dup2(io.err, 2) < 0) || (io.dir >= 0 && fchdir(io.dir) != 0)) {
             const int error = errno;
             (void)!write(status_pipe[1], &error, sizeof error);
             _exit(127);
@@ -59,6 +71,7 @@ pid_t start(const char* path, int program_fd, const std::vector<std::string>& ar
         _exit(127);
     }
     child_running = pid;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     status_write.reset();
     int error = 0;
     ssize_t got;

@@ -15,6 +15,7 @@ struct ChildIo {
     int in = -1;  // -1: inherited
     int out = -1;
     int err = -1;
+    int dir = -1; // the child's current directory; -1: inherited
 };
 
 // Runs path with argv (argv[0] included); -1 when it could not be started,

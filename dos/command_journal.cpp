@@ -38,11 +38,17 @@ int journal_program(const char* dos_path, int status)
         FileInfo info;
         entry.existed = where.drive->stat(where.path, info) == DosError::none;
         // Where to look for it on the host, spelt as DOS spells it.
+        std::string dos_name;
+        for (const std::string& name : where.path.components) dos_name += (dos_name.empty() ? "" : "\\") + name;
+        const bool image = where.path.drive != 0 ? drive_is_image(where.path.drive) : disk_is_image();
         char cwd[PATH_MAX];
         const std::optional<std::string> folder = where.path.drive != 0 ? drive_directory(where.path.drive)
+                                                  : utility_disk() ? utility_disk()
                                                   : getcwd(cwd, sizeof cwd) ? std::optional<std::string>(cwd)
                                                                             : std::nullopt;
-        if (folder) {
+        if (folder && image) {
+            entry.host_path = dos_name + " in the image " + *folder;
+        } else if (folder) {
             entry.host_path = *folder;
             for (const std::string& name : where.path.components) entry.host_path += "/" + name;
         }

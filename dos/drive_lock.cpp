@@ -213,6 +213,8 @@ std::string drives_touched(std::string_view arguments)
 DriveLock lock_drive_for_run(char letter, std::string& error)
 {
     if (!valid_letter(letter)) return DriveLock::unavailable;
+    // An image's lock is taken when the drive table opens it.
+    if (drive_is_image(letter)) return DriveLock::held;
     const std::optional<std::string> dir = drive_directory(letter);
     if (!dir) {
         error = std::string("drive ") + upper_letter(letter) + ": is not mounted";
@@ -228,14 +230,24 @@ DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments
 {
     if (!changes_files(command_name)) return;
     for (const char letter : drives_touched(arguments)) {
+        const bool image = drive_is_image(letter);
         const std::optional<std::string> dir = drive_directory(letter);
-        if (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter)) continue;
+        if (!image && (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter))) continue; // an absent drive fails later
+        if (image && images_taken_.find(letter) != std::string::npos) continue;
         const auto give_up = std::chrono::steady_clock::now() + wait;
         std::string error;
         for (;;) {
-            const DriveLock lock = try_lock(letter, *dir, error);
-            if (lock == DriveLock::held) taken_ += letter;
-            if (lock != DriveLock::in_use) break; // a drive that cannot be locked works as before
+            bool busy = false;
+            if (image) {
+                const ImageOpen opened = open_image_for_writing(letter, error);
+                if (opened == ImageOpen::opened) images_taken_ += letter;
+                busy = opened == ImageOpen::in_use; // one that cannot be written answers DOS errors later
+            } else {
+                const DriveLock lock = try_lock(letter, *dir, error);
+                if (lock == DriveLock::held) taken_ += letter;
+                busy = lock == DriveLock::in_use; // a drive that cannot be locked works as before
+            }
+            if (!busy) break;
             if (std::chrono::steady_clock::now() >= give_up) {
                 std::string message = "Drive ";
                 message += letter;
@@ -251,6 +263,7 @@ DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments
 
 DriveClaim::~DriveClaim()
 {
+    for (char letter : images_taken_) close_image_for_writing(letter);
     for (char letter : taken_) {
         close(lock_fd(letter)); // the last descriptor of the open directory: the lock goes with it
         lock_fd(letter) = -1;

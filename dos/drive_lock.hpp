@@ -32,7 +32,9 @@ DriveLock lock_drive_for_run(char letter, std::string& error);
 // refused with a message on stderr (granted() false). Commands that only
 // read (DIR, TYPE, VER, ECHO) neither wait nor lock. The locks taken here
 // are given back when the claim ends, so that a person at the interpreter's
-// prompt never keeps qb734 out.
+// prompt never keeps qb734 out. An image drive is claimed the same way: its
+// image opened for writing under its own lock (dos/image_lock.hpp) for the
+// command, unless qb734 handed that lock over.
 class DriveClaim {
 public:
     DriveClaim(std::string_view command_name, std::string_view arguments,
@@ -44,7 +46,8 @@ public:
 
 private:
     bool granted_ = true;
-    std::string taken_; // the letters locked by this claim
+    std::string taken_;        // the folder drives locked by this claim
+    std::string images_taken_; // the image drives opened for writing by it
 };
 
 } // namespace dos

@@ -1,9 +1,14 @@
 // The drive table: letters C..Y to drives, from the host options and the
-// environment, and exported again for every child.
+// environment, and exported again for every child. A setting that names a
+// regular file is a disk image ("hdd.img", "hdd.img:2"); the utility disk
+// (a path without a letter) is the current directory, or --disk's folder or
+// image.
 #include "dos/child.hpp"
 #include "dos/drive_table.hpp"
 #include "dos/folder_drive.hpp"
 #include "dos/host.hpp"
+#include "dos/image_drive.hpp"
+#include "dos/partition_table.hpp"
 
 #include <array>
 #include <cerrno>
@@ -11,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace dos {
 namespace {
@@ -19,9 +26,18 @@ namespace {
 constexpr int DRIVE_COUNT = LAST_DRIVE - FIRST_DRIVE + 1;
 
 struct DriveTable {
-    std::array<std::string, DRIVE_COUNT> dirs; // empty: not mounted (or not a folder drive)
+    // The setting as exported to children: a folder, or an image with its
+    // partition ("/x/hdd.img:2"); empty: not mounted (or mounted by a test).
+    std::array<std::string, DRIVE_COUNT> dirs;
+    std::array<std::optional<ImageSetting>, DRIVE_COUNT> images;
     // Opened once, at the first use (a folder missing then is tried again later).
     std::array<std::shared_ptr<Drive>, DRIVE_COUNT> drives;
+    // An image opened for writing by the interpreter for one command.
+    std::array<bool, DRIVE_COUNT> claimed{};
+    std::string disk; // the utility disk's setting; empty: the current directory
+    std::optional<ImageSetting> disk_image;
+    std::shared_ptr<Drive> disk_drive; // the disk image, opened once
+    bool force = false;
 };
 
 DriveTable& table()
@@ -93,14 +109,100 @@ std::optional<std::string> default_drive_c()
     return base + "/qb734/drive_c";
 }
 
+std::string lock_env_name(int index)
+{
+    return std::string("QB734_IMAGE_LOCK_") + static_cast<char>(FIRST_DRIVE + index);
+}
+
+constexpr const char* DISK_ENV = "QB734_DISK";
+constexpr const char* DISK_LOCK_ENV = "QB734_DISK_LOCK";
+constexpr const char* FORCE_ENV = "QB734_FORCE";
+
+std::string image_value(const ImageSetting& image)
+{
+    return absolute(image.path) + (image.partition ? ":" + std::to_string(image.partition) : "");
+}
+
+std::shared_ptr<Drive> open_image(const ImageSetting& image, bool read_only, bool force, int inherited_fd,
+                                  std::string& error)
+{
+    ImageDrive::Options options;
+    options.partition = image.partition;
+    options.read_only = read_only;
+    options.force = force;
+    options.inherited_lock_fd = inherited_fd;
+    return ImageDrive::open(image.path, options, error);
+}
+
+// The image's lock is handed to every child: the descriptor stays open
+// across exec and its number goes into the environment.
+void export_lock(const char* name, const std::shared_ptr<Drive>& drive)
+{
+    const auto* image = dynamic_cast<const ImageDrive*>(drive.get());
+    const int fd = image ? image->lock_fd() : -1;
+    if (fd < 0) {
+        unsetenv(name);
+        return;
+    }
+    fcntl(fd, F_SETFD, 0);
+    setenv(name, std::to_string(fd).c_str(), 1);
+}
+
+// A descriptor named by the environment, or -1.
+int inherited_fd(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value) return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) return -1;
+    return static_cast<int>(fd);
+}
+
+// A child's view of an image: with the lock its parent handed over, the
+// image is written under that lock; without, it is only looked at until a
+// command claims it (open_image_for_writing).
+std::shared_ptr<Drive> open_image_in_child(const ImageSetting& image, const char* lock_env, std::string& error)
+{
+    const bool force = std::getenv(FORCE_ENV) != nullptr;
+    if (const int fd = inherited_fd(lock_env); fd >= 0) {
+        std::string ignored;
+        if (std::shared_ptr<Drive> drive = open_image(image, false, force, fd, ignored)) return drive;
+    }
+    return open_image(image, true, true, -1, error);
+}
+
 void export_table()
 {
-    for (int i = 0; i < DRIVE_COUNT; ++i) setenv(env_name(i).c_str(), table().dirs[i].c_str(), 1);
+    for (int i = 0; i < DRIVE_COUNT; ++i) {
+        setenv(env_name(i).c_str(), table().dirs[i].c_str(), 1);
+        if (table().images[i]) {
+            export_lock(lock_env_name(i).c_str(), table().drives[i]);
+        } else {
+            unsetenv(lock_env_name(i).c_str());
+        }
+    }
+    if (table().disk.empty()) {
+        unsetenv(DISK_ENV);
+    } else {
+        setenv(DISK_ENV, table().disk.c_str(), 1);
+    }
+    if (table().disk_image) {
+        export_lock(DISK_LOCK_ENV, table().disk_drive);
+    } else {
+        unsetenv(DISK_LOCK_ENV);
+    }
+    if (table().force) {
+        setenv(FORCE_ENV, "1", 1);
+    } else {
+        unsetenv(FORCE_ENV);
+    }
 }
 
 } // namespace
 
-bool configure_drives(const std::vector<std::string>& drive_options, std::string& error)
+bool configure_drives(const std::vector<std::string>& drive_options, std::string& error, const DriveChoices& choices)
 {
     std::array<std::optional<std::string>, DRIVE_COUNT> chosen;
     std::array<bool, DRIVE_COUNT> from_option{};
@@ -118,22 +220,54 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
     }
 
     DriveTable result;
+    result.force = choices.force;
     for (int i = 0; i < DRIVE_COUNT; ++i) {
         const char letter = static_cast<char>(FIRST_DRIVE + i);
         if (!chosen[i]) continue;
         if (chosen[i]->empty()) continue; // absent by choice
+        const std::string source = from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(i) + "=";
         const std::string dir = expand_home(*chosen[i]);
+        if (const std::optional<ImageSetting> image = parse_image_setting(dir)) {
+            std::string why;
+            result.drives[i] = open_image(*image, false, choices.force, -1, why);
+            if (!result.drives[i]) {
+                error = source + *chosen[i] + ": " + why;
+                return false;
+            }
+            result.images[i] = *image;
+            result.dirs[i] = image_value(*image);
+            continue;
+        }
         if (!is_directory(dir)) {
-            const std::string source = from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(i) + "=";
-            error = source + *chosen[i] + ": no such directory";
+            error = source + *chosen[i] + ": no such directory or disk image";
             return false;
         }
         if (is_host_root(dir)) {
-            const std::string source = from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(i) + "=";
             error = source + *chosen[i] + ": the host's root folder cannot be a drive";
             return false;
         }
         result.dirs[i] = absolute(dir);
+    }
+    if (!choices.disk.empty()) {
+        const std::string disk = expand_home(choices.disk);
+        if (const std::optional<ImageSetting> image = parse_image_setting(disk)) {
+            std::string why;
+            result.disk_drive = open_image(*image, false, choices.force, -1, why);
+            if (!result.disk_drive) {
+                error = "--disk " + choices.disk + ": " + why;
+                return false;
+            }
+            result.disk_image = *image;
+            result.disk = image_value(*image);
+        } else if (!is_directory(disk)) {
+            error = "--disk " + choices.disk + ": no such folder or disk image";
+            return false;
+        } else if (is_host_root(disk)) {
+            error = "--disk " + choices.disk + ": the host's root folder cannot be the utility disk";
+            return false;
+        } else {
+            result.disk = absolute(disk);
+        }
     }
     const int c = drive_index('C');
     if (!chosen[c]) {
@@ -164,7 +298,29 @@ void load_drives_from_environment()
             std::exit(2);
         }
         result.dirs[i] = value;
+        if (const std::optional<ImageSetting> image = *value ? parse_image_setting(value) : std::nullopt) {
+            std::string error;
+            result.drives[i] = open_image_in_child(*image, lock_env_name(i).c_str(), error);
+            if (!result.drives[i]) {
+                std::fprintf(stderr, "command.com: %s=%s: %s\n", env_name(i).c_str(), value, error.c_str());
+                std::exit(2);
+            }
+            result.images[i] = *image;
+        }
     }
+    if (const char* disk = std::getenv(DISK_ENV); disk && *disk) {
+        result.disk = disk;
+        if (const std::optional<ImageSetting> image = parse_image_setting(disk)) {
+            std::string error;
+            result.disk_drive = open_image_in_child(*image, DISK_LOCK_ENV, error);
+            if (!result.disk_drive) {
+                std::fprintf(stderr, "command.com: %s=%s: %s\n", DISK_ENV, disk, error.c_str());
+                std::exit(2);
+            }
+            result.disk_image = *image;
+        }
+    }
+    result.force = std::getenv(FORCE_ENV) != nullptr;
     if (!c_set) {
         if (const std::optional<std::string> dir = default_drive_c(); dir && make_directories(*dir)) {
             result.dirs[drive_index('C')] = absolute(*dir);
@@ -193,6 +349,7 @@ void set_drive(char letter, std::string host_dir)
     const int index = drive_index(letter);
     if (index < 0) return;
     table().dirs[index] = std::move(host_dir);
+    table().images[index].reset();
     table().drives[index] = nullptr;
     // Children, the interpreter among them, see the same drive.
     setenv(env_name(index).c_str(), table().dirs[index].c_str(), 1);
@@ -205,14 +362,77 @@ std::optional<std::string> drive_directory(char letter)
     return table().dirs[index];
 }
 
+bool drive_is_image(char letter)
+{
+    const int index = drive_index(letter);
+    return index >= 0 && table().images[index].has_value();
+}
+
+std::optional<std::string> drive_description(char letter)
+{
+    const int index = drive_index(letter);
+    if (index < 0 || table().dirs[index].empty()) return std::nullopt;
+    const std::optional<ImageSetting>& image = table().images[index];
+    if (!image) return "the host folder " + table().dirs[index];
+    std::string text = "the image " + absolute(image->path);
+    if (const auto* drive = dynamic_cast<const ImageDrive*>(table().drives[index].get());
+        drive && drive->location().partition > 0)
+        text += " (partition " + std::to_string(drive->location().partition) + ")";
+    return text;
+}
+
 std::shared_ptr<Drive> drive_of(char letter)
 {
-    if (letter == 0) return FolderDrive::open(".");
+    DriveTable& t = table();
+    if (letter == 0) {
+        if (t.disk_drive) return t.disk_drive;
+        return FolderDrive::open(t.disk.empty() ? "." : t.disk);
+    }
     const int index = drive_index(letter);
     if (index < 0) return nullptr;
-    DriveTable& t = table();
-    if (!t.drives[index] && !t.dirs[index].empty()) t.drives[index] = FolderDrive::open(t.dirs[index]);
+    if (!t.drives[index] && !t.dirs[index].empty()) {
+        if (t.images[index]) {
+            // Looked at only: the interpreter between two commands that change it.
+            std::string ignored;
+            t.drives[index] = open_image(*t.images[index], true, true, -1, ignored);
+        } else {
+            t.drives[index] = FolderDrive::open(t.dirs[index]);
+        }
+    }
     return t.drives[index];
+}
+
+bool disk_is_image() { return table().disk_image.has_value(); }
+
+std::optional<std::string> utility_disk()
+{
+    if (table().disk.empty()) return std::nullopt;
+    return table().disk;
+}
+
+ImageOpen open_image_for_writing(char letter, std::string& error)
+{
+    const int index = drive_index(letter);
+    DriveTable& t = table();
+    if (index < 0 || !t.images[index]) return ImageOpen::failed;
+    if (const auto* drive = dynamic_cast<const ImageDrive*>(t.drives[index].get()); drive && drive->lock_fd() >= 0)
+        return ImageOpen::opened; // ours already (handed over by qb734, or claimed)
+    std::shared_ptr<Drive> drive = open_image(*t.images[index], false, t.force, -1, error);
+    if (!drive) {
+        Fd probe(::open(t.images[index]->path.c_str(), O_RDONLY | O_CLOEXEC));
+        return probe.valid() && image_lock_holder(probe.get()) ? ImageOpen::in_use : ImageOpen::failed;
+    }
+    t.drives[index] = std::move(drive);
+    t.claimed[index] = true;
+    return ImageOpen::opened;
+}
+
+void close_image_for_writing(char letter)
+{
+    const int index = drive_index(letter);
+    if (index < 0 || !table().claimed[index]) return;
+    table().claimed[index] = false;
+    table().drives[index] = nullptr; // the lock goes with the drive; opened again to look
 }
 
 void mount_drive(char letter, std::shared_ptr<Drive> drive)
@@ -220,6 +440,7 @@ void mount_drive(char letter, std::shared_ptr<Drive> drive)
     const int index = drive_index(letter);
     if (index < 0) return;
     table().dirs[index].clear();
+    table().images[index].reset();
     table().drives[index] = std::move(drive);
 }
 

@@ -5,6 +5,7 @@
 #include "dos/drive.hpp"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace dos {
@@ -17,6 +18,16 @@ std::shared_ptr<Drive> drive_of(char letter);
 // Any kind of drive under a letter (a disk image, a test's); nullptr unmounts.
 // Children see it only when its kind exports itself.
 void mount_drive(char letter, std::shared_ptr<Drive> drive);
+
+// The utility disk is a disk image (--disk, QB734_DISK), not a folder.
+bool disk_is_image();
+
+// The interpreter, before a command that changes an image drive: the image
+// opened for writing under its lock until close_image_for_writing. in_use
+// while another program (qb734, an emulator) holds it.
+enum class ImageOpen { opened, in_use, failed };
+ImageOpen open_image_for_writing(char letter, std::string& error);
+void close_image_for_writing(char letter);
 
 struct Located {
     std::shared_ptr<Drive> drive;

@@ -2,6 +2,8 @@
 // fixed root directory (FAT12/16), then the clusters from number 2 on.
 #include "dos/fat_volume.hpp"
 
+#include "dos/ascii.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -28,16 +30,6 @@ bool read_exact(int fd, uint64_t offset, void* data, std::size_t size)
         offset += static_cast<uint64_t>(got);
         size -= static_cast<std::size_t>(got);
     }
-    return true;
-}
-
-char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     return true;
 }
 
@@ -236,7 +228,7 @@ std::optional<FatEntry> FatVolume::find(const std::vector<std::string>& componen
         const FatEntry* match = nullptr;
         if (entries) {
             for (const FatEntry& entry : *entries) {
-                if (same_name(entry.name, components[i])) {
+                if (same_ignoring_case(entry.name, components[i])) {
                     match = &entry;
                     break;
                 }

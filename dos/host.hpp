@@ -21,7 +21,19 @@ constexpr char LAST_DRIVE = 'Y';
 // The final table is exported as QB734_DRIVE_C..Y (empty for absent drives)
 // so that every child sees the same drives. False, with a one-line error,
 // for a malformed option or a directory that does not exist.
-bool configure_drives(const std::vector<std::string>& drive_options, std::string& error);
+//
+// A DIR that names a regular file is a disk image: "hdd.img" (its first FAT
+// partition, or the bare volume of a floppy), "hdd.img:2" (primary
+// partition 2). It is opened now with its lock (dos/image_lock.hpp), which
+// every child inherits through QB734_IMAGE_LOCK_L; an image another program
+// holds is refused unless choices.force. choices.disk: the utility disk, a
+// folder or a disk image, exported as QB734_DISK; empty: the current directory.
+struct DriveChoices {
+    bool force = false;
+    std::string disk;
+};
+bool configure_drives(const std::vector<std::string>& drive_options, std::string& error,
+                      const DriveChoices& choices = {});
 
 // For a child such as the interpreter: takes QB734_DRIVE_C..Y as they are,
 // without checking or creating anything (a drive whose directory vanished
@@ -42,7 +54,14 @@ void set_drive(char letter, std::string host_dir); // empty: absent; exported to
 
 // The host directory a folder drive was mounted from (letter in either
 // case), as given: what is exported to children, never used to resolve.
+// For an image drive: the image and its partition ("/x/hdd.img:2").
 std::optional<std::string> drive_directory(char letter);
+bool drive_is_image(char letter);
+// The utility disk's folder or image as --disk gave it (made absolute), or
+// nullopt for the current directory.
+std::optional<std::string> utility_disk();
+// "the host folder DIR" or "the image FILE (partition N)", for messages.
+std::optional<std::string> drive_description(char letter);
 
 // DOS names (canonical_name, wildcard_match): dos/names.hpp.
 // DOS paths are resolved by the drive table (dos/drive_table.hpp) on the

@@ -1,5 +1,6 @@
 #include "dos/image_drive.hpp"
 
+#include "dos/ascii.hpp"
 #include "dos/host.hpp"
 
 #include <algorithm>
@@ -24,22 +25,6 @@ constexpr uint8_t DELETED = 0xE5;
 
 constexpr std::string_view TEMPORARY_PREFIX = "QB7T";
 constexpr std::string_view TEMPORARY_EXTENSION = ".$$$";
-
-// The names DOS keeps for devices in every folder, with any extension.
-// (The same list as the DOS path parser's; one copy once both are wired.)
-bool reserved_device_name(std::string_view name)
-{
-    const std::string_view base = name.substr(0, name.find('.'));
-    for (std::string_view device : {"CON", "NUL", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"})
-        if (base == device) return true;
-    return false;
-}
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
-}
 
 std::time_t dos_time(uint16_t date, uint16_t time)
 {
@@ -152,6 +137,18 @@ public:
         return -1;
     }
     bool write(const void* data, std::size_t count) override { return fd_.valid() && write_all(fd_.get(), data, count); }
+    // The bytes collect in a host file until commit(), so they are cut there.
+    bool truncate(std::uint64_t size) override
+    {
+        const auto length = static_cast<off_t>(size);
+        if (!fd_.valid() || length < 0) {
+            errno = EINVAL;
+            return false;
+        }
+        int done;
+        while ((done = ftruncate(fd_.get(), length)) != 0 && errno == EINTR) {}
+        return done == 0 && lseek(fd_.get(), length, SEEK_SET) == length;
+    }
     DosError commit() override
     {
         if (!fd_.valid()) return DosError::io_error;
@@ -193,11 +190,9 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         error = "the image " + image_path + " is not a regular file";
         return nullptr;
     }
-    drive->writable_ = !options.read_only && access(image_path.c_str(), W_OK) == 0;
-    if (drive->writable_) {
-        // Owner write permission counts for root too, as for a folder drive's files.
-        drive->writable_ = (info.st_mode & S_IWUSR) != 0;
-    }
+    // Owner write permission counts for root too, as for a folder drive's files.
+    drive->host_writable_ = access(image_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
+    drive->writable_ = !options.read_only && drive->host_writable_;
     if (drive->writable_) {
         drive->lock_ = options.inherited_lock_fd >= 0 ? adopt_image_lock(options.inherited_lock_fd, image_path, error)
                                                       : lock_image(image_path, options.force, error);
@@ -251,7 +246,7 @@ DosError ImageDrive::walk(const FatVolume& volume, const std::vector<std::string
         const std::optional<std::vector<FatEntry>> listing = volume.directory(folder, message);
         if (!listing) return DosError::io_error;
         const auto match = std::find_if(listing->begin(), listing->end(),
-                                        [&](const FatEntry& entry) { return same_name(entry.name, components[i]); });
+                                        [&](const FatEntry& entry) { return same_ignoring_case(entry.name, components[i]); });
         const bool last = i + 1 == components.size();
         if (match == listing->end()) return last ? DosError::file_not_found : DosError::path_not_found;
         if (!last && !match->is_directory()) return DosError::path_not_found;
@@ -330,7 +325,7 @@ DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<Fi
         return DosError::none;
     }
     if (error != DosError::none && error != DosError::file_not_found) return error;
-    if (reserved_device_name(path.name())) return DosError::access_denied;
+    if (is_device_name(path.name())) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
     if (!entries.empty() && entries.size() == path.components.size()) {
         const FatEntry& existing = entries.back();
@@ -400,7 +395,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
         std::snprintf(name, sizeof name, "%.*s%04X%.*s", static_cast<int>(TEMPORARY_PREFIX.size()), TEMPORARY_PREFIX.data(),
                       (static_cast<unsigned>(getpid()) + n) & 0xFFFF, static_cast<int>(TEMPORARY_EXTENSION.size()),
                       TEMPORARY_EXTENSION.data());
-        if (std::none_of(listing->begin(), listing->end(), [&](const FatEntry& e) { return same_name(e.name, name); }))
+        if (std::none_of(listing->begin(), listing->end(), [&](const FatEntry& e) { return same_ignoring_case(e.name, name); }))
             temporary = name;
     }
     const std::string temporary_path = folder_path + (folder.empty() ? "" : "/") + temporary;
@@ -510,7 +505,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
     error = walk(*volume, to.components, target);
     if (error == DosError::none) return DosError::exists;
     if (error != DosError::file_not_found) return error;
-    if (reserved_device_name(to.name())) return DosError::access_denied;
+    if (is_device_name(to.name())) return DosError::access_denied;
     // A folder never moves into itself or below itself.
     if (source.back().is_directory()) {
         for (const FatEntry& on_the_way : target)
@@ -519,7 +514,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
     if ((error = check_writable()) != DosError::none) return error;
     std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + to.name();
     const bool same_folder = std::equal(from.components.begin(), from.components.end() - 1, to.components.begin(),
-                                        to.components.end() - 1, same_name);
+                                        to.components.end() - 1, same_ignoring_case);
     const MtoolsResult result = run(same_folder ? "mren" : "mmove", {"-D", "s", mtools_path(source), destination});
     if (!result.ok()) return failure(result);
     return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
@@ -536,7 +531,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
     error = walk(*volume, path.components, entries);
     if (error == DosError::none) return DosError::exists;
     if (error != DosError::file_not_found) return error;
-    if (reserved_device_name(path.name())) return DosError::access_denied;
+    if (is_device_name(path.name())) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
     const MtoolsResult result = run("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + path.name()});
     if (!result.ok()) return failure(result);
@@ -570,7 +565,9 @@ DosError ImageDrive::free_space(DiskSpace& space)
     const std::optional<FatVolume> volume = snapshot(error);
     if (!volume) return error;
     space.total_bytes = static_cast<uint64_t>(volume->total_clusters()) * volume->cluster_bytes();
-    space.free_bytes = writable_ ? static_cast<uint64_t>(volume->free_clusters()) * volume->cluster_bytes() : 0;
+    // Opened only to look (the interpreter between commands), the space is
+    // still there for the writer that claims the image.
+    space.free_bytes = host_writable_ ? static_cast<uint64_t>(volume->free_clusters()) * volume->cluster_bytes() : 0;
     return DosError::none;
 }
 

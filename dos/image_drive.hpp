@@ -84,6 +84,7 @@ private:
     VolumeLocation location_;
     std::optional<Mtools> tools_;
     bool writable_ = false;
+    bool host_writable_ = false; // the host lets the image be written (options aside)
     uint64_t image_id_ = 0;
     unsigned upload_counter_ = 0;
     std::function<void(int)> step_hook_;

@@ -3,6 +3,10 @@
 #include "dos/fd.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -48,20 +52,77 @@ int unnamed_file(const std::string& dir)
     return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
+// The private folders alive now, for a fatal signal to remove: fixed
+// storage, so that the handler touches no heap.
+struct LiveFolder {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX] = {};
+};
+std::array<LiveFolder, 8> live_folders;
+
+void note_folder(const std::string& dir)
+{
+    if (dir.size() >= PATH_MAX) return;
+    for (LiveFolder& folder : live_folders) {
+        if (folder.used) continue;
+        std::memcpy(folder.path, dir.c_str(), dir.size() + 1);
+        folder.used = true;
+        return;
+    }
+}
+
+void forget_folder(const std::string& dir)
+{
+    for (LiveFolder& folder : live_folders)
+        if (folder.used && dir == folder.path) folder.used = false;
+}
+
+// Empties and removes one folder with system calls alone. Async-signal-safe.
+void remove_flat_folder(const char* path)
+{
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            unlinkat(dir, name, 0);
+        }
+    }
+    close(dir);
+    rmdir(path);
+}
+
 } // namespace
+
+void remove_mtools_folders()
+{
+    for (LiveFolder& folder : live_folders)
+        if (folder.used.exchange(false)) remove_flat_folder(folder.path);
+}
 
 std::string_view Mtools::configuration() { return CONFIGURATION; }
 
 std::optional<std::string> find_mtools_program(std::string_view program)
 {
+    // PATH first, then where the system's package puts them (a PATH that
+    // leaves them out must not leave the image drive without its engine).
     const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+    const std::string search =
+        std::string(path != nullptr && *path != '\0' ? path : "") + ":/usr/local/bin:/usr/bin:/bin";
+    std::string_view dirs = search;
     while (true) {
         const std::size_t colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + std::string(program);
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (!dir.empty()) {
+            const std::string candidate = dir + "/" + std::string(program);
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
         if (colon == std::string_view::npos) return std::nullopt;
         dirs.remove_prefix(colon + 1);
     }
@@ -83,6 +144,7 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
     }
     Mtools tools;
     tools.dir_ = pattern;
+    note_folder(tools.dir_);
     const std::string link = tools.dir_ + "/image";
     const std::string rc = tools.dir_ + "/mtoolsrc";
     const int rc_fd = ::open(rc.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -100,6 +162,7 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
 Mtools::~Mtools()
 {
     if (dir_.empty()) return;
+    forget_folder(dir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

@@ -52,6 +52,10 @@ private:
     std::string image_argument_;
 };
 
+// Removes every private folder still there (a fatal signal ends the program
+// before the destructors run). Async-signal-safe.
+void remove_mtools_folders();
+
 // The host path of an mtools program found on PATH, or nullopt.
 std::optional<std::string> find_mtools_program(std::string_view program);
 

@@ -140,7 +140,7 @@ struct Changes {
 
 } // namespace
 
-std::string change_account(const std::vector<dos::JournalEntry>& journal, const DriveFolder& folder_of)
+std::string change_account(const std::vector<dos::JournalEntry>& journal, const DriveDescription& describe)
 {
     Changes changes;
     std::vector<std::string> programs;
@@ -161,10 +161,10 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
 
     std::string out;
     for (char letter : changes.drives) {
-        const std::optional<std::string> folder = folder_of(letter);
+        const std::optional<std::string> what = describe(letter);
         out += "qb734: drive ";
         out += letter;
-        out += folder ? ": is the host folder " + *folder + "\n" : ": was not mounted\n";
+        out += what ? ": is " + *what + "\n" : ": was not mounted\n";
     }
     if (changes.done.empty()) out += "qb734: nothing was changed\n";
     for (const std::string& line : changes.done) out += "qb734: " + line + "\n";

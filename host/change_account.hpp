@@ -1,4 +1,4 @@
-// The short account qb734 gives on stderr at the end: which host folder each
+// The short account qb734 gives on stderr at the end: which host folder or image each
 // drive it used was, and what the run changed there, told from the lines the
 // installation handed to the interpreter and their exit statuses.
 #pragma once
@@ -11,10 +11,12 @@
 
 namespace host {
 
-using DriveFolder = std::function<std::optional<std::string>(char letter)>;
+// What a drive is, in a phrase: "the host folder /x/c", "the image /x/hdd.img
+// (partition 2)"; nullopt when not mounted.
+using DriveDescription = std::function<std::optional<std::string>(char letter)>;
 
 // Lines, each "qb734: ...\n". Drive C: is always named (the utility works
 // there); any other drive when a line names it.
-std::string change_account(const std::vector<dos::JournalEntry>& journal, const DriveFolder& folder_of);
+std::string change_account(const std::vector<dos::JournalEntry>& journal, const DriveDescription& describe);
 
 } // namespace host

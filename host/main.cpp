@@ -82,7 +82,7 @@ std::atomic<const std::string*> account_ready{nullptr};
 
 void prepare_account()
 {
-    account_versions.push_back(host::change_account(dos::journal(), dos::drive_directory));
+    account_versions.push_back(host::change_account(dos::journal(), dos::drive_description));
     account_ready = &account_versions.back();
 }
 
@@ -128,7 +128,9 @@ int main(int argc, char** argv)
         if (unknown) self = "qb734";
         std::cout << "A sample utility disk is in " << dir << "/disk and its drive C: in " << dir
                   << "/drive_c.\nStart the utility there with\n  cd " << dir << "/disk\n  " << self << " --drive C=" << dir
-                  << "/drive_c\n";
+                  << "/drive_c\nThe same as disk images, as a PC emulator keeps them: the utility floppy " << dir
+                  << "/utility.img and the hard disk " << dir << "/drive_c.img (partition 1). Start on them with\n  "
+                  << self << " --disk " << dir << "/utility.img --drive C=" << dir << "/drive_c.img\n";
         return 0;
     }
     if (!options->headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
@@ -144,7 +146,7 @@ int main(int argc, char** argv)
         if (!script.ok()) return fail(script.error);
     }
     if (!options->dump_file.empty() && !dump_can_be_created(options->dump_file, error)) return fail(error);
-    if (!dos::configure_drives(options->drives, error)) return fail(error);
+    if (!dos::configure_drives(options->drives, error, {options->force, options->disk})) return fail(error);
     // One writer per drive C:, for the whole run and every program it starts.
     if (const dos::DriveLock lock = dos::lock_drive_for_run('C', error); lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");
@@ -195,6 +197,6 @@ int main(int argc, char** argv)
         if (status == 0) status = 1;
     }
     if (!message.empty()) std::cerr << "qb734: " << message << "\n";
-    if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_directory);
+    if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_description);
     return status;
 }

@@ -9,14 +9,15 @@ namespace host {
 
 namespace {
 
-enum LongOnly { HEADLESS = 256, KEYS, DUMP, DRIVE, SAMPLE, PALETTE, VERSION };
+enum LongOnly { HEADLESS = 256, KEYS, DUMP, DRIVE, SAMPLE, PALETTE, VERSION, DISK, FORCE };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, VERSION},
     {"headless", no_argument, nullptr, HEADLESS}, {"keys", required_argument, nullptr, KEYS},
     {"dump", required_argument, nullptr, DUMP},   {"drive", required_argument, nullptr, DRIVE},
     {"palette", required_argument, nullptr, PALETTE}, {"sample", required_argument, nullptr, SAMPLE},
-    {"quiet", no_argument, nullptr, 'q'},        {nullptr, 0, nullptr, 0},
+    {"quiet", no_argument, nullptr, 'q'},        {"disk", required_argument, nullptr, DISK},
+    {"force", no_argument, nullptr, FORCE},      {nullptr, 0, nullptr, 0},
 };
 
 // "--name" of "--name=value" or "--name".
@@ -64,6 +65,14 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         case KEYS: options.keys_file = value; break;
         case DUMP: options.dump_file = value; break;
         case DRIVE: options.drives.push_back(value); break;
+        case FORCE: options.force = true; break;
+        case DISK:
+            if (value.empty()) {
+                error = "--disk needs a folder or a disk image";
+                return std::nullopt;
+            }
+            options.disk = value;
+            break;
         case SAMPLE:
             if (value.empty()) {
                 error = "--sample needs a folder";
@@ -109,8 +118,9 @@ std::string usage_text()
     return R"(Usage: qb734 [OPTION]...
 The set-up utility of the QB-734 expanded-memory board, run in this terminal on
 a substitute PC. It installs the board's EMS driver on drive C: (the drive
-folder of a PC emulator or a disk image) and starts the board's configuration
-and testing module. Start it in the folder that holds the utility disk.
+folder or disk image of a PC emulator) and starts the board's configuration
+and testing module. Start it in the folder that holds the utility disk, or
+name the disk with --disk.
 
 Options:
   -h, --help         show this help and exit
@@ -122,11 +132,20 @@ Options:
                      no drive L:. Repeatable; wins over QB734_DRIVE_L=DIR in the
                      environment. Without any, C: is
                      ${XDG_DATA_HOME:-~/.local/share}/qb734/drive_c
+  --drive L=IMAGE    drive L: is the FAT file system in the disk image IMAGE (a
+                     regular file): a hard-disk image's first FAT primary
+                     partition, or a floppy's whole volume
+  --drive L=IMAGE:N  the same, primary partition N (1 to 4) of IMAGE
+  --disk PATH        the utility disk is the folder or floppy image PATH instead
+                     of the current directory
+  --force            use a disk image although another program (an emulator
+                     that is running) holds its lock
   --palette MODE     vga: the VGA's own colours (the default on terminals with
                      256 colours); terminal: the terminal's 16 colours
-  --sample DIR       write a fresh sample utility disk (DIR/disk) and drive C:
-                     (DIR/drive_c) into DIR, a missing or empty folder, say how
-                     to start there, and exit
+  --sample DIR       write a fresh sample utility disk (DIR/disk, and as a floppy
+                     image DIR/utility.img) and drive C: (DIR/drive_c, and as a
+                     hard-disk image DIR/drive_c.img) into DIR, a missing or
+                     empty folder, say how to start there, and exit
   -q, --quiet        no account at the end of what was changed
 Long options may be abbreviated where that is unambiguous, and take their value
 as --opt=value or --opt value; "--" ends the options.
@@ -145,9 +164,11 @@ status 3 ("key script ended"), after writing the dump.
 While it runs, qb734 holds drive C: for itself (a lock on the folder, no file
 on the drive): a second qb734 on the same drive is refused, and command.com
 waits up to 2 seconds before a command that would change the drive, then
-refuses it.
+refuses it. A disk image is held the same way, with the locks PC emulators
+take on their images (a flock on the whole file, and QEMU's byte locks): an
+image that an emulator or another qb734 holds is refused, unless --force.
 
-At the end qb734 tells on standard error which host folder drive C: was and
+At the end qb734 tells on standard error which host folder or image drive C: was and
 what it changed there (CONFIG.SYS rewritten, the backup, the directory and the
 files copied), or that nothing was changed.
 
@@ -155,8 +176,8 @@ Exit status:
   0  the utility ended
   1  the terminal's input closed, an internal error, or --help or --version
      could not be written
-  2  a bad option, key script or drive, drive C: in use by another qb734, or a
-     --sample folder that is not empty
+  2  a bad option, key script, drive or disk image, a drive or image in use by
+     another qb734 or an emulator, or a --sample folder that is not empty
   3  the key script ran out
 A signal that ends qb734 ends it as that signal (a shell shows 128 plus its
 number), once the terminal is restored.

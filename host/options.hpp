@@ -13,6 +13,8 @@ struct Options {
     std::string keys_file;
     std::string dump_file;
     std::vector<std::string> drives; // "L=DIR", in the order given
+    std::string disk;                // --disk: the utility disk's folder or image; empty: the current directory
+    bool force = false;              // use an image although another program holds it
     bool terminal_palette = false;
     bool quiet = false; // no account of what was changed at the end
     std::string sample_dir; // --sample: write a sample and stop

@@ -166,9 +166,14 @@ bool copy_lines_without_driver(DosFile* old_file, DosFile* temporary)
 
 int16_t assemble_config_sys()
 {
-    DosFile* temporary = dos_fopen(TEMPORARY_FILE, "w+t");
-    if (temporary == nullptr) return REWRITE_FAILED;
+    // Held before it exists: a signal that waits for the file's creation
+    // (a disk image defers it until the entry is written) still finds it held.
     dos::hold_temporary_file(TEMPORARY_FILE);
+    DosFile* temporary = dos_fopen(TEMPORARY_FILE, "w+t");
+    if (temporary == nullptr) {
+        dos::release_temporary_file(TEMPORARY_FILE);
+        return REWRITE_FAILED;
+    }
 
     const int16_t backup = backup_config_sys();
     if (backup != 1) return abandon_rewrite(temporary, nullptr, backup);

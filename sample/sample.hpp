@@ -4,7 +4,8 @@
 #pragma once
 #include <string>
 
-// Writes DIR/disk and DIR/drive_c into DIR, which must be missing (it is
+// Writes DIR/disk and DIR/drive_c into DIR, and the same as disk images
+// (DIR/utility.img, a floppy; DIR/drive_c.img, a partitioned hard disk), which must be missing (it is
 // created, with its parents) or an empty folder: anything else is refused
 // and left as it is. module_path is the stand-in module program, copied onto
 // the disk as qb734.exe. False with a reason on error.

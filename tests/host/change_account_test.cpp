@@ -13,8 +13,8 @@ JournalEntry line(const char* text, int status = 0) { return {Kind::command_line
 
 std::optional<std::string> folders(char letter)
 {
-    if (letter == 'C') return std::string("/home/u/drive_c");
-    if (letter == 'D') return std::string("/srv/d");
+    if (letter == 'C') return std::string("the host folder /home/u/drive_c");
+    if (letter == 'D') return std::string("the image /srv/hdd.img (partition 2)");
     return std::nullopt;
 }
 
@@ -55,7 +55,7 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
              "qb734: this step failed: copy qmm.sys c:\\qbmem\\qmm.sys (status 1)\n"},
         {"another drive named, one unmounted",
          {line("mkdir d:\\tools"), line("del e:\\x")},
-         c + "qb734: drive D: is the host folder /srv/d\nqb734: drive E: was not mounted\n"
+         c + "qb734: drive D: is the image /srv/hdd.img (partition 2)\nqb734: drive E: was not mounted\n"
              "qb734: directory D:\\TOOLS made\nqb734: E:\\X deleted\n"},
         {"a module that could not start",
          {{Kind::program, "qb734.ovl", -1, false, "/disk/QB734.OVL"}, {Kind::program, "qb734.ovl", 0, true, "/disk/QB734.OVL"}},

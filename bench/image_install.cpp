@@ -1,0 +1,160 @@
+// Figures, not pass or fail: a whole installation (qb734 --headless, the
+// sample's utility disk) onto drive C: as a 64 MB and a 512 MB partitioned
+// FAT16 image, against the same onto a folder drive, against the floor: the
+// same files written into the image by mtools alone (one mmd and one mcopy
+// a file, as little as any installation through mtools can do).
+// Usage: image_bench [ROUNDS] (default 5; the median of each is printed).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* const DRIVERS[] = {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"};
+constexpr unsigned long long MIB = 1024 * 1024;
+constexpr unsigned long long FIRST_SECTOR = 2048;
+
+// Runs argv (looked up on PATH) with its output thrown away; the exit status.
+int run(const std::vector<std::string>& args, const std::string& dir = "", const std::string& input = "")
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+        unsetenv("COMSPEC");
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void must(int status, const char* what)
+{
+    if (status == 0) return;
+    std::fprintf(stderr, "image_bench: %s failed (status %d)\n", what, status);
+    std::exit(1);
+}
+
+std::string image_argument(const fs::path& image) { return image.string() + "@@" + std::to_string(FIRST_SECTOR * 512); }
+
+// A fresh disk of size_mib with one FAT16 partition from sector 2048 and the sample's CONFIG.SYS.
+void make_image(const fs::path& image, unsigned long long size_mib, const fs::path& config_sys, const fs::path& work)
+{
+    fs::remove(image);
+    std::ofstream(image).close();
+    fs::resize_file(image, size_mib * MIB);
+    const fs::path script = work / "layout.sfdisk";
+    std::ofstream(script) << "label: dos\nstart=" << FIRST_SECTOR << ", type=6\n";
+    must(run({"sfdisk", "-q", image.string()}, "", script.string()), "sfdisk");
+    const unsigned long long sectors = size_mib * MIB / 512 - FIRST_SECTOR;
+    must(run({"mkfs.fat", "-F", "16", "--offset", std::to_string(FIRST_SECTOR), image.string(), std::to_string(sectors / 2)}),
+         "mkfs.fat");
+    must(run({"mcopy", "-i", image_argument(image), config_sys.string(), "::/CONFIG.SYS"}), "mcopy CONFIG.SYS");
+    // What mkfs.fat left dirty is on the disk before the clock starts: the
+    // installation's first fdatasync must not pay for it.
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    const std::string qb734 = (here / "qb734").string();
+    char pattern[] = "/tmp/qb734-image-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path work = pattern;
+    must(run({qb734, "--sample", (work / "sample").string()}), "qb734 --sample");
+    const fs::path disk = work / "sample" / "disk";
+    const fs::path config_sys = work / "sample" / "drive_c" / "CONFIG.SYS";
+    const fs::path keys = work / "install.keys";
+    std::ofstream(keys) << "Down Enter Enter Space Down Enter\n";
+    const fs::path image = work / "drive_c.img";
+
+    std::printf("A whole installation from the sample's utility disk, median of %d runs\n\n", rounds);
+    std::printf("%-34s %10s %12s\n", "drive C:", "seconds", "x mcopy floor");
+
+    // The folder drive, for comparison.
+    std::vector<double> folder;
+    for (int i = 0; i < rounds; ++i) {
+        const fs::path c = work / "folder_c";
+        fs::remove_all(c);
+        fs::create_directories(c);
+        fs::copy_file(config_sys, c / "CONFIG.SYS");
+        const auto start = Clock::now();
+        must(run({qb734, "--headless", "--keys", keys.string(), "-q", "--drive", "C=" + c.string()}, disk.string()),
+             "qb734 on a folder");
+        folder.push_back(seconds_since(start));
+    }
+    std::printf("%-34s %10.3f %12s\n", "a host folder, qb734", median(folder), "");
+
+    for (const unsigned long long size : {64ull, 512ull}) {
+        std::vector<double> floor;
+        std::vector<double> whole;
+        for (int i = 0; i < rounds; ++i) {
+            make_image(image, size, config_sys, work);
+            const std::string target = image_argument(image);
+            auto start = Clock::now();
+            must(run({"mcopy", "-i", target, config_sys.string(), "::/CONFIG.BAK"}), "mcopy");
+            must(run({"mmd", "-i", target, "::/QBMEM"}), "mmd");
+            for (const char* name : DRIVERS) {
+                std::string upper = name;
+                for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                must(run({"mcopy", "-i", target, (disk / name).string(), "::/QBMEM/" + upper}), "mcopy");
+            }
+            must(run({"mcopy", "-o", "-i", target, config_sys.string(), "::/CONFIG.SYS"}), "mcopy");
+            floor.push_back(seconds_since(start));
+
+            make_image(image, size, config_sys, work);
+            start = Clock::now();
+            must(run({qb734, "--headless", "--keys", keys.string(), "-q", "--drive", "C=" + image.string()}, disk.string()),
+                 "qb734 on an image");
+            whole.push_back(seconds_since(start));
+        }
+        const double floor_time = median(floor);
+        const std::string label = std::to_string(size) + " MB FAT16 image, mcopy alone";
+        std::printf("%-34s %10.3f %12.2f\n", label.c_str(), floor_time, 1.0);
+        const std::string qb_label = std::to_string(size) + " MB FAT16 image, qb734";
+        std::printf("%-34s %10.3f %12.2f\n", qb_label.c_str(), median(whole), median(whole) / floor_time);
+    }
+    std::printf("\nNo copy of the image is made: a replace writes the new file beside the old one and trades\n"
+                "32-byte directory entries, so the cost does not grow with the image. The floor writes the\n"
+                "six files only; qb734 also runs its self-test and one interpreter a command line (as on a\n"
+                "folder drive), and a replace of an existing file costs a second mtools program (mdel).\n");
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return 0;
+}

@@ -1,0 +1,107 @@
+// Disk images in the drive table: the partition syntax, what is exported to
+// children (the image's lock among it), --disk, and the refusals.
+#include "dos/drive_table.hpp"
+#include "dos/host.hpp"
+#include "dos/image_drive.hpp"
+#include "tests/dos/image_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+namespace {
+
+class ImageTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dos::reset_drives();
+        image_tools::make_fat16_disk(disk);
+        image_tools::make_floppy(floppy);
+    }
+    void TearDown() override { dos::reset_drives(); }
+
+    static std::string env(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value ? value : "<unset>";
+    }
+    // The whole file at path on a drive, or the error's message.
+    static std::string contents(const char* text)
+    {
+        std::unique_ptr<dos::File> file;
+        if (const dos::DosError error = dos::open_file(text, dos::OpenMode::read, file); error != dos::DosError::none)
+            return std::string(dos::message(error));
+        std::string bytes(4096, '\0');
+        bytes.resize(static_cast<std::size_t>(std::max(0L, file->read(bytes.data(), bytes.size()))));
+        return bytes;
+    }
+
+    scratch::TempDir tmp;
+    scratch::DriveEnvironment clean;
+    scratch::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
+    scratch::EnvVar lock_c{"QB734_IMAGE_LOCK_C", std::nullopt};
+    scratch::EnvVar disk_env{"QB734_DISK", std::nullopt};
+    scratch::EnvVar disk_lock{"QB734_DISK_LOCK", std::nullopt};
+    const std::filesystem::path disk = tmp / "hdd.img";
+    const std::filesystem::path floppy = tmp / "floppy.img";
+    std::string error;
+};
+
+TEST_F(ImageTableTest, AnImageIsADriveWhoseLockChildrenInherit)
+{
+    scratch::write_file(tmp / "qmm.sys", "driver");
+    const std::filesystem::path utility = tmp / "utility.img";
+    image_tools::make_floppy(utility);
+    for (const auto& image : {floppy, utility})
+        ASSERT_EQ(image_tools::mtools("mcopy", image, {0, 1474560, 0}, {(tmp / "qmm.sys").string(), "::/QMM.SYS"}).status, 0);
+    ASSERT_TRUE(dos::configure_drives({"C=" + disk.string() + ":1", "D=" + floppy.string()}, error,
+                                      {false, utility.string()}))
+        << error;
+
+    EXPECT_TRUE(dos::drive_is_image('C'));
+    EXPECT_EQ(dos::drive_description('C'), "the image " + disk.string() + " (partition 1)");
+    EXPECT_EQ(dos::drive_description('D'), "the image " + floppy.string());
+    EXPECT_EQ(env("QB734_DRIVE_C"), disk.string() + ":1");
+    EXPECT_EQ(env("QB734_DISK"), utility.string());
+    // The descriptor named there is open on the image, for writing, and stays open across exec.
+    for (const char* name : {"QB734_IMAGE_LOCK_C", "QB734_DISK_LOCK"}) {
+        const int fd = std::atoi(env(name).c_str());
+        ASSERT_GT(fd, 2) << name;
+        EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << name;
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR) << name;
+    }
+    // A path without a drive is on the utility disk, here a floppy image.
+    EXPECT_EQ(contents("qmm.sys"), "driver");
+    EXPECT_EQ(contents("D:\\QMM.SYS"), "driver");
+
+    // A second table on the same image (another qb734) is refused while this one holds it.
+    std::string second;
+    EXPECT_FALSE(dos::ImageDrive::open(disk.string(), {}, second));
+    EXPECT_NE(second.find("in use"), std::string::npos) << second;
+}
+
+TEST_F(ImageTableTest, SettingsThatNameNoUsableImageAreRefused)
+{
+    scratch::write_file(tmp / "text.txt", "not a disk");
+    const struct {
+        std::vector<std::string> drives;
+        std::string disk;
+        const char* says;
+    } cases[] = {
+        {{"C=" + disk.string() + ":2"}, "", "partition 2"},
+        {{"C=" + (tmp / "text.txt").string()}, "", "--drive C="},
+        {{"C=" + (tmp / "missing.img").string()}, "", "no such directory or disk image"},
+        {{"C=" + (tmp / "missing.img").string() + ":1"}, "", "no such directory or disk image"},
+        {{}, (tmp / "missing.img").string(), "--disk"},
+        {{}, (tmp / "text.txt").string(), "--disk"},
+    };
+    for (const auto& c : cases) {
+        dos::reset_drives();
+        error.clear();
+        EXPECT_FALSE(dos::configure_drives(c.drives, error, {false, c.disk})) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+} // namespace
