@@ -79,3 +79,12 @@ const char* driver_file_not_installed()
     }
     return nullptr;
 }
+
+int16_t names_installed_driver(const char* path)
+{
+    char installed[100];
+    for (const DriverFile& file : driver_files) {
+        if (path_in_install_dir(installed, sizeof installed, file.name) && same_dos_file(path, installed)) return 1;
+    }
+    return 0;
+}

@@ -145,11 +145,13 @@ int16_t edit_path(const Window* window, const char* default_text, const char* up
 }
 
 // A backup under one of these names would be lost or would destroy what it
-// keeps: refused like an invalid path. The drive probe runs either way.
+// keeps: refused like an invalid path. A driver file in the destination is
+// one of them, since its copy comes after the backup. The drive probe runs
+// either way.
 int16_t backup_name_is_valid(const char* path)
 {
     const int16_t valid = path_is_valid(path);
-    return valid && !names_reserved_file(path) ? 1 : 0;
+    return valid && !names_reserved_file(path) && !names_installed_driver(path) ? 1 : 0;
 }
 
 // "c:\qbmem\" and "c:\qbmem" are one directory; the root keeps its backslash.

@@ -398,9 +398,11 @@ TEST_F(PathEntry, AcceptedDirectoryLosesATrailingBackslash)
 struct BackupNameCase {
     const char* typed;
     bool refused;
+    const char* destination = "c:\\qbmem"; // install_dir, already accepted
 };
 
-// CONFIG.SYS itself and the program's own files on C: are no backup names,
+// CONFIG.SYS itself, the program's own files on C: and the driver files in
+// the destination (copied after the backup, over it) are no backup names,
 // however DOS would be told them: any case, "." and "..", names cut to 8.3.
 TEST_F(PathEntry, BackupNameRefusesTheProgramsOwnFiles)
 {
@@ -426,12 +428,22 @@ TEST_F(PathEntry, BackupNameRefusesTheProgramsOwnFiles)
         {"d:\\config.sys", false},        // another drive
         {"d:\\qb4rvx.8@z", false},
         {"c:\\qb4rvx.8@", false},
+        {"c:\\qbmem\\qmm.sys", true},
+        {"C:\\QBMEM\\.\\QSPOOL.EXE", true},
+        {"c:\\qbmem\\qdisk.sysx", true},
+        {"c:\\x\\..\\qbmem\\qmml.sys", true},
+        {"c:\\qbmem\\qmm.bak", false},
+        {"c:\\qmm.sys", false},                     // not the destination
+        {"c:\\qmm.sys", true, "c:\\"},              // the root as destination
+        {"d:\\drv\\qmml.sys", true, "d:\\drv"},
+        {"c:\\drv\\qmml.sys", false, "d:\\drv"},
     };
     for (const BackupNameCase& c : cases) {
         SCOPED_TRACE(c.typed);
         test_support::fresh_screen();
         WindowPtr window = open_field_window(backup);
         std::strcpy(backup_name, "c:\\kept");
+        std::strcpy(install_dir, c.destination);
         for (uint16_t key : times(k::BACKSPACE, 13) + typed(c.typed) + Keys{k::ENTER}) push_key(key);
         int16_t result = -1;
         const bool waiting = runs_out_of_keys([&] { result = enter_backup_name(window.get()); });
