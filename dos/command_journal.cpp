@@ -18,13 +18,13 @@ std::vector<JournalEntry>& entries()
 
 int journal_command_line(const char* line, int status)
 {
-    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", status, true, {}});
+    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", status, true, {}, true});
     return status;
 }
 
 int journal_program(const char* dos_path, int status)
 {
-    JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}};
+    JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}, true};
     Located where;
     if (locate(entry.text, where) == DosError::none) {
         FileInfo info;
@@ -41,6 +41,16 @@ int journal_program(const char* dos_path, int status)
     }
     entries().push_back(std::move(entry));
     return status;
+}
+
+void journal_result_not_whole(const char* line)
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
+        if (entry->kind == JournalEntry::Kind::command_line && entry->text == line) {
+            entry->found_whole = false;
+            return;
+        }
+    }
 }
 
 const std::vector<JournalEntry>& journal() { return entries(); }

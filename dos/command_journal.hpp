@@ -15,11 +15,17 @@ struct JournalEntry {
     int status = 0;        // exit status; -1: not started
     bool existed = true;   // a program: whether its file was there when it was asked for
     std::string host_path; // a program: the host file it named
+    bool found_whole = true; // a line: false when the caller's check of its result failed
 };
 
 // Both give status back, so that a caller can record on its way out.
 int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
+
+// The caller checked what the line it handed over made, and found it not
+// whole (a copy that exited 0 and yet holds other bytes, or went elsewhere):
+// the latest entry of that line is marked, so that it is not told as done.
+void journal_result_not_whole(const char* line);
 
 const std::vector<JournalEntry>& journal();
 void clear_journal(); // test seam

@@ -76,7 +76,7 @@ struct Changes {
         copies.back().second.push_back(name);
     }
 
-    void command_line(const std::string& line, int status)
+    void command_line(const std::string& line, int status, bool found_whole)
     {
         const std::vector<std::string> w = words(line);
         if (w.empty()) return;
@@ -92,7 +92,7 @@ struct Changes {
                 what = "C:\\CONFIG.SYS rewritten";
             } else if (from == "C:\\CONFIG.SYS") {
                 what = "C:\\CONFIG.SYS backed up as " + to;
-            } else if (status == 0 && name_part(from) == name_part(to)) {
+            } else if (status == 0 && found_whole && name_part(from) == name_part(to)) {
                 copied(folder_part(to), name_part(to));
                 return;
             } else {
@@ -106,11 +106,14 @@ struct Changes {
         } else {
             return; // lines that only look
         }
-        if (status == 0) {
-            done.push_back(what);
-        } else {
-            const std::size_t end = line.find_last_not_of(" \t");
+        const std::size_t end = line.find_last_not_of(" \t");
+        if (status != 0) {
             failed.push_back(line.substr(0, end + 1) + " (status " + std::to_string(status) + ")");
+        } else if (!found_whole) {
+            // It exited 0, but what it made was checked and is not what was asked for.
+            failed.push_back(line.substr(0, end + 1) + " (its result was not found whole)");
+        } else {
+            done.push_back(what);
         }
     }
 };
@@ -123,7 +126,7 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
     std::vector<std::string> programs;
     for (const dos::JournalEntry& entry : journal) {
         if (entry.kind == dos::JournalEntry::Kind::command_line) {
-            changes.command_line(entry.text, entry.status);
+            changes.command_line(entry.text, entry.status, entry.found_whole);
         } else if (entry.status == -1) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             programs.push_back(entry.existed

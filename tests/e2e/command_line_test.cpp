@@ -301,6 +301,32 @@ TEST_F(Account, TellsWhatAnInstallationWroteAndWhere)
                        "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n");
 }
 
+// A backup copy that exits 0 and yet did not make the backup (it went into
+// a folder of that name, or into a device) stops the installation; the
+// account tells the step as failed, not as a backup made.
+TEST_F(Account, ABackupThatWasNotMadeIsNotToldAsMade)
+{
+    put_sample();
+    const std::string config_sys = tree(drive_c).at("CONFIG.SYS");
+    const char* const cases[] = {"c:\\qbmem", "c:\\qbmem\\nul"};
+    for (const char* typed : cases) {
+        SCOPED_TRACE(typed);
+        for (const auto& entry : fs::directory_iterator(drive_c)) fs::remove_all(entry.path());
+        std::ofstream(drive_c / "CONFIG.SYS") << config_sys;
+        std::ofstream(drive_c / "CONFIG.BAK") << "earlier";
+        std::string keys = "Down Enter Enter y n";
+        for (int i = 0; i < 13; ++i) keys += " Backspace";
+        keys += " \"" + std::string(typed) + "\" Enter Space";
+        const std::string account = account_of(keys);
+        EXPECT_EQ(account.find("backed up"), std::string::npos) << account;
+        EXPECT_NE(account.find("qb734: this step failed: copy c:\\config.sys " + std::string(typed) +
+                               " (its result was not found whole)\n"),
+                  std::string::npos)
+            << account;
+        EXPECT_EQ(account.find("rewritten"), std::string::npos) << account;
+    }
+}
+
 TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
 {
     const struct {
