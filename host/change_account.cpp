@@ -1,5 +1,7 @@
 #include "host/change_account.hpp"
 
+#include "command/line.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -14,17 +16,17 @@ std::string upper(std::string_view text)
     return out;
 }
 
+// The line's command word and parameters, upper case, split as the
+// interpreter splits it: a "/" starts a switch, which names no file, so
+// that "mkdir c:\\q/a" is told as the directory C:\\Q it made.
 std::vector<std::string> words(std::string_view line)
 {
+    const command::Line split = command::split_line(line);
     std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const std::size_t start = line.find_first_not_of(" \t", at);
-        if (start == std::string_view::npos) break;
-        const std::size_t end = line.find_first_of(" \t", start);
-        out.push_back(upper(line.substr(start, end - start)));
-        at = end == std::string_view::npos ? line.size() : end;
-    }
+    if (split.name.empty()) return out;
+    out.push_back(split.name);
+    for (const command::Word& word : split.words)
+        if (!word.is_switch) out.push_back(upper(word.text));
     return out;
 }
 

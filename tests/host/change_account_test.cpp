@@ -53,6 +53,13 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
              "qb734: this step failed: copy c:\\config.sys c:\\qbmem (its result was not found whole)\n"
              "qb734: this step failed: copy qmm.sys c:\\qbmem\\qmm.sys (its result was not found whole)\n"
              "qb734: this step failed: copy c:\\qb4rvx.8@z  c:\\config.sys (its result was not found whole)\n"},
+        {"words split as the interpreter splits them: a switch names no file",
+         {line("mkdir c:\\q/a"), line("copy qmm.sys c:\\q/a\\qmm.sys ", 1), line("md,c:\\r;"),
+          line("copy/b qmm.sys c:\\r\\qmm.sys")},
+         c + "qb734: directory C:\\Q made\n"
+             "qb734: directory C:\\R made\n"
+             "qb734: file QMM.SYS copied into C:\\R\n"
+             "qb734: this step failed: copy qmm.sys c:\\q/a\\qmm.sys (status 1)\n"},
         {"another drive named, one unmounted",
          {line("mkdir d:\\tools"), line("del e:\\x")},
          c + "qb734: drive D: is the host folder /srv/d\nqb734: drive E: was not mounted\n"
