@@ -3,6 +3,7 @@
 // the arrows, Enter to validate, a refusal window and a fresh attempt.
 #include "install/install.hpp"
 
+#include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
 #include "screen/text_screen.hpp"
 
@@ -171,6 +172,8 @@ int16_t enter_install_dir(const Window* window)
         char command[100];
         std::snprintf(command, sizeof command, "mkdir %s", install_dir);
         run_command(command);
+        // MD answering 0 is no proof; the account tells only a directory that is there.
+        if (file_exists(install_dir) == -1) dos::journal_result_not_whole(command);
     }
     return 0;
 }

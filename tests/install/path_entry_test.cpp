@@ -1,5 +1,6 @@
 #include "install_fixture.hpp"
 
+#include "dos/command_journal.hpp"
 #include "install/install.hpp"
 #include "pc/key_words.hpp"
 #include "screen/text_screen.hpp"
@@ -301,6 +302,29 @@ TEST_F(PathEntry, MissingDirectoryIsMadeWithMkdir)
     const std::optional<fs::path> made = find_case_blind(drive_c_, "qbmem");
     ASSERT_TRUE(made);
     EXPECT_TRUE(fs::is_directory(*made));
+}
+
+// An MD that answers 0 and made nothing must not be told as a directory made.
+TEST_F(PathEntry, MkdirThatMadeNothingIsMarkedInTheJournal)
+{
+    const struct {
+        const char* pretended; // a line the interpreter answers with 0 but does not carry out
+        bool found_whole;
+    } cases[] = {{nullptr, true}, {"mkdir", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pretended ? c.pretended : "none");
+        fs::remove_all(drive_c_ / "QBMEM");
+        dos::clear_journal();
+        if (c.pretended) setenv("QB734_TEST_PRETEND_LINE", c.pretended, 1);
+        WindowPtr window = open_field_window(directory);
+        push_key(k::ENTER);
+        ASSERT_FALSE(runs_out_of_keys([&] { enter_install_dir(window.get()); }));
+        unsetenv("QB734_TEST_PRETEND_LINE");
+        ASSERT_EQ(dos::journal().size(), 1u);
+        EXPECT_EQ(dos::journal()[0].text, "mkdir c:\\qbmem");
+        EXPECT_EQ(dos::journal()[0].found_whole, c.found_whole);
+        EXPECT_EQ(find_case_blind(drive_c_, "qbmem").has_value(), c.found_whole);
+    }
 }
 
 TEST_F(PathEntry, ExistingDirectoryRunsNoCommand)
