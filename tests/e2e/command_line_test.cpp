@@ -73,6 +73,11 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
         {{"--headless", "--keys", "@"}, "the key script " /* the temporary folder itself */},
         {{"--headless", "--keys", "@good.keys", "--dump", "@no-such-folder/dump"}, "cannot create the dump file"},
         {{"--headless", "--keys", "@good.keys", "--dump", "@"}, "cannot create the dump file"},
+        // An empty name is a name given, not the option left out.
+        {{"--headless", "--keys="}, "--keys needs a file"},
+        {{"--keys="}, "--keys needs a file"},
+        {{"--headless", "--keys", "@good.keys", "--dump="}, "--dump needs a file"},
+        {{"--headless", "--keys", "@good.keys", "--dump", ""}, "--dump needs a file"},
     };
     for (const auto& c : cases) {
         std::string shown;
