@@ -19,6 +19,7 @@ int main(int argc, char** argv)
     command::ignore_write_signals();
     command::session::start();
     if (argc >= 2 && command::upper(argv[1]) == "/C") {
+        command::session::start(false);
         std::string line;
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
         const int status = command::run_line(line);
