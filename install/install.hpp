@@ -16,7 +16,8 @@ int16_t path_is_valid(const char* path);
 
 // path_entry.cpp
 // The accepted directory loses a trailing backslash at once, except the root
-// ("c:\"), so that every later step names the same directory.
+// ("c:\"), so that every later step names the same directory. The names of
+// the program's own files in the root of C: (and of CONFIG.SYS) are refused.
 int16_t enter_install_dir(const Window* window);
 // Also refuses the program's own temporary files, CONFIG.SYS itself and the
 // four driver files in install_dir, which the copies would overwrite.

@@ -155,6 +155,15 @@ int16_t backup_name_is_valid(const char* path)
     return valid && !names_reserved_file(path) && !names_installed_driver(path) ? 1 : 0;
 }
 
+// A directory under the name of one of the program's own files would be
+// taken for that file: the new CONFIG.SYS could never be assembled in it,
+// and the next start's self-test would copy into it and leave a file there.
+int16_t install_dir_is_valid(const char* path)
+{
+    const int16_t valid = path_is_valid(path);
+    return valid && !names_reserved_file(path) ? 1 : 0;
+}
+
 // "c:\qbmem\" and "c:\qbmem" are one directory; the root keeps its backslash.
 void drop_trailing_backslash(char* directory)
 {
@@ -166,7 +175,7 @@ void drop_trailing_backslash(char* directory)
 
 int16_t enter_install_dir(const Window* window)
 {
-    if (edit_path(window, "c:\\qbmem", "C:\\QBMEM", install_dir, path_is_valid) == -1) return -1;
+    if (edit_path(window, "c:\\qbmem", "C:\\QBMEM", install_dir, install_dir_is_valid) == -1) return -1;
     drop_trailing_backslash(install_dir);
     if (file_exists(install_dir) == -1) {
         char command[100];

@@ -419,6 +419,34 @@ TEST_F(PathEntry, AcceptedDirectoryLosesATrailingBackslash)
     }
 }
 
+// The program's own files in the root of C: are no directory to install
+// into: refused as an invalid path, with no MD run.
+TEST_F(PathEntry, DestinationRefusesTheProgramsOwnFiles)
+{
+    const struct {
+        const char* typed;
+        bool refused;
+    } cases[] = {
+        {"c:\\qb4rvx.8@z", true}, {"c:\\QB8@Z.M5Q\\", true}, {"c:\\qb8@z.m3q", true},
+        {"c:\\config.sys", true}, {"c:\\qbmem\\qb8@z.m5q", false}, {"c:\\qb8@z", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        test_support::fresh_screen();
+        WindowPtr window = open_field_window(directory);
+        clear_commands();
+        std::strcpy(install_dir, "c:\\kept");
+        for (uint16_t key : times(k::BACKSPACE, 8) + typed(c.typed) + Keys{k::ENTER}) push_key(key);
+        const bool waiting = runs_out_of_keys([&] { enter_install_dir(window.get()); });
+        EXPECT_EQ(waiting, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(text_at(6, 14, 36), "The path you have chosen is invalid.");
+            EXPECT_STREQ(install_dir, "c:\\kept");
+            EXPECT_TRUE(commands().empty());
+        }
+    }
+}
+
 struct BackupNameCase {
     const char* typed;
     bool refused;
