@@ -14,11 +14,38 @@ std::vector<JournalEntry>& entries()
     return list;
 }
 
+JournalListener listener = nullptr;
+
+void changed()
+{
+    if (listener != nullptr) listener();
+}
+
 } // namespace
+
+void set_journal_listener(JournalListener new_listener)
+{
+    listener = new_listener;
+    changed();
+}
+
+void journal_command_started(const char* line)
+{
+    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", JournalEntry::running, true, {}, true});
+    changed();
+}
 
 int journal_command_line(const char* line, int status)
 {
-    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", status, true, {}, true});
+    const std::string text = line ? line : "";
+    std::vector<JournalEntry>& list = entries();
+    if (!list.empty() && list.back().kind == JournalEntry::Kind::command_line && list.back().status == JournalEntry::running &&
+        list.back().text == text) {
+        list.back().status = status;
+    } else {
+        list.push_back({JournalEntry::Kind::command_line, text, status, true, {}, true});
+    }
+    changed();
     return status;
 }
 
@@ -40,6 +67,7 @@ int journal_program(const char* dos_path, int status)
         }
     }
     entries().push_back(std::move(entry));
+    changed();
     return status;
 }
 
@@ -48,6 +76,7 @@ void journal_result_not_whole(const char* line)
     for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
         if (entry->kind == JournalEntry::Kind::command_line && entry->text == line) {
             entry->found_whole = false;
+            changed();
             return;
         }
     }

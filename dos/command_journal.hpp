@@ -10,6 +10,7 @@ namespace dos {
 
 struct JournalEntry {
     enum class Kind { command_line, program };
+    static constexpr int running = -2; // a line: handed over, its end not seen yet
     Kind kind = Kind::command_line;
     std::string text;      // the line as handed over, or the program's DOS path
     int status = 0;        // exit status; -1: not started
@@ -18,6 +19,9 @@ struct JournalEntry {
     bool found_whole = true; // a line: false when the caller's check of its result failed
 };
 
+// A line handed over whose interpreter is running: its entry has the
+// status running until journal_command_line gives the end of it.
+void journal_command_started(const char* line);
 // Both give status back, so that a caller can record on its way out.
 int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
@@ -26,6 +30,11 @@ int journal_program(const char* dos_path, int status);
 // whole (a copy that exited 0 and yet holds other bytes, or went elsewhere):
 // the latest entry of that line is marked, so that it is not told as done.
 void journal_result_not_whole(const char* line);
+
+// Called, in the ordinary flow of the program, after every change of the
+// journal: the host keeps its account ready for an end by a signal.
+using JournalListener = void (*)();
+void set_journal_listener(JournalListener listener);
 
 const std::vector<JournalEntry>& journal();
 void clear_journal(); // test seam

@@ -62,6 +62,7 @@ std::string list(const std::vector<std::string>& names)
 struct Changes {
     std::vector<std::string> done;
     std::vector<std::string> failed;
+    std::vector<std::string> under_way;
     std::set<char> drives{'C'};
     // Files copied into one folder, told in one line: folder and names, in order.
     std::vector<std::pair<std::string, std::vector<std::string>>> copies;
@@ -109,7 +110,10 @@ struct Changes {
             return; // lines that only look
         }
         const std::size_t end = line.find_last_not_of(" \t");
-        if (status != 0) {
+        if (status == dos::JournalEntry::running) {
+            // Only an end by a signal leaves a line running; what it did is not known.
+            under_way.push_back(line.substr(0, end + 1));
+        } else if (status != 0) {
             failed.push_back(line.substr(0, end + 1) + " (status " + std::to_string(status) + ")");
         } else if (!found_whole) {
             // It exited 0, but what it made was checked and is not what was asked for.
@@ -151,6 +155,7 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
     if (changes.done.empty()) out += "qb734: nothing was changed\n";
     for (const std::string& line : changes.done) out += "qb734: " + line + "\n";
     for (const std::string& line : changes.failed) out += "qb734: this step failed: " + line + "\n";
+    for (const std::string& line : changes.under_way) out += "qb734: this step was under way when qb734 was ended: " + line + "\n";
     for (const std::string& line : programs) out += "qb734: " + line + "\n";
     return out;
 }

@@ -9,6 +9,7 @@
 #include "host/change_account.hpp"
 #include "host/companion_path.hpp"
 #include "host/options.hpp"
+#include "host/ready_account.hpp"
 #include "pc/headless_display.hpp"
 #include "pc/key_script.hpp"
 #include "pc/machine.hpp"
@@ -34,6 +35,14 @@
 namespace {
 
 constexpr int usage_status = 2;
+
+// Ended by a signal: the interpreter in hand finishes and the short-lived
+// files go, then the account, on the terminal that is the user's again.
+void clean_up_and_tell(int signal_number)
+{
+    dos::clean_up_after_signal(signal_number);
+    host::write_ready_account();
+}
 
 int fail(const std::string& message)
 {
@@ -131,7 +140,8 @@ int main(int argc, char** argv)
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless
     // runs have no terminal to restore but the same files and child to see to.
-    pc::install_terminal_restore_on_signals(dos::clean_up_after_signal);
+    if (!options->quiet) host::keep_account_ready();
+    pc::install_terminal_restore_on_signals(clean_up_and_tell);
     if (options->headless) {
         pc::set_display(std::make_unique<pc::HeadlessDisplay>(std::deque<uint16_t>(script.keys.begin(), script.keys.end())));
     } else {

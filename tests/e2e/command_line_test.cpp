@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -361,36 +362,47 @@ TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
 TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
 {
     if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
-    e2e::Qb734Session session(e2e::on_the_sample());
-    ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
-    session.send_keys({"Space"});
-    ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_EQ(session.wait_for_exit(), 0);
-    const auto pane = session.wait_for([](const e2e::PaneScreen& screen) {
-        for (int row = 0; row < screen.rows(); ++row)
-            if (screen.row_text(row).starts_with("shell output after")) return true;
-        return false;
-    });
-    ASSERT_TRUE(pane);
-    EXPECT_EQ(session.pane_format("#{alternate_on}"), "0");
-    std::vector<std::string> rows;
-    for (int row = 0; row < pane->rows(); ++row) rows.push_back(pane->row_text(row));
-    const auto at = [&](const std::string& start) {
-        return std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(start); }) - rows.begin();
-    };
-    const auto before = at("shell output before");
-    const auto folder = at("qb734: drive C: is the host folder "); // the folder itself may wrap
-    const auto rewritten = at("qb734: C:\\CONFIG.SYS rewritten");
-    const auto after = at("shell output after");
-    EXPECT_LT(before, folder);
-    EXPECT_LT(folder, rewritten);
-    EXPECT_LT(rewritten, after);
-    EXPECT_LT(after, static_cast<long>(rows.size()));
+    // Left by the menu's Exit, or ended by a signal at the menu: the account comes either way.
+    for (const int signal_number : {0, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        e2e::Qb734Session session(e2e::on_the_sample());
+        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        session.send_keys({"Down", "Enter"});
+        ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
+        session.send_keys({"Enter"});
+        ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
+        session.send_keys({"Space"});
+        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        if (signal_number == 0) {
+            session.send_keys({"Down", "Enter"});
+        } else {
+            const auto pid = session.qb734_pid();
+            ASSERT_TRUE(pid);
+            kill(static_cast<pid_t>(*pid), signal_number);
+        }
+        ASSERT_EQ(session.wait_for_exit(), signal_number == 0 ? 0 : 128 + signal_number);
+        const auto pane = session.wait_for([](const e2e::PaneScreen& screen) {
+            for (int row = 0; row < screen.rows(); ++row)
+                if (screen.row_text(row).starts_with("shell output after")) return true;
+            return false;
+        });
+        ASSERT_TRUE(pane);
+        EXPECT_EQ(session.pane_format("#{alternate_on}"), "0");
+        std::vector<std::string> rows;
+        for (int row = 0; row < pane->rows(); ++row) rows.push_back(pane->row_text(row));
+        const auto at = [&](const std::string& start) {
+            return std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(start); }) -
+                   rows.begin();
+        };
+        const auto before = at("shell output before");
+        const auto folder = at("qb734: drive C: is the host folder "); // the folder itself may wrap
+        const auto rewritten = at("qb734: C:\\CONFIG.SYS rewritten");
+        const auto after = at("shell output after");
+        EXPECT_LT(before, folder);
+        EXPECT_LT(folder, rewritten);
+        EXPECT_LT(rewritten, after);
+        EXPECT_LT(after, static_cast<long>(rows.size()));
+    }
 }
 
 } // namespace

@@ -60,6 +60,10 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
              "qb734: directory C:\\R made\n"
              "qb734: file QMM.SYS copied into C:\\R\n"
              "qb734: this step failed: copy qmm.sys c:\\q/a\\qmm.sys (status 1)\n"},
+        {"a line still running when a signal ended the run",
+         {line("mkdir c:\\qbmem"), line("copy qdisk.sys c:\\qbmem\\qdisk.sys ", JournalEntry::running)},
+         c + "qb734: directory C:\\QBMEM made\n"
+             "qb734: this step was under way when qb734 was ended: copy qdisk.sys c:\\qbmem\\qdisk.sys\n"},
         {"another drive named, one unmounted",
          {line("mkdir d:\\tools"), line("del e:\\x")},
          c + "qb734: drive D: is the host folder /srv/d\nqb734: drive E: was not mounted\n"
