@@ -16,6 +16,15 @@ std::vector<JournalEntry>& entries()
 
 JournalListener listener = nullptr;
 
+// The host folder of the drive a located path is on; the current folder for
+// a path without a drive (the utility disk).
+std::optional<std::string> host_folder_of(const Located& where)
+{
+    if (where.path.drive != 0) return drive_directory(where.path.drive);
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::optional<std::string>(cwd) : std::nullopt;
+}
+
 void changed()
 {
     if (listener != nullptr) listener();
@@ -57,11 +66,7 @@ int journal_program(const char* dos_path, int status)
         FileInfo info;
         entry.existed = where.drive->stat(where.path, info) == DosError::none;
         // Where to look for it on the host, spelt as DOS spells it.
-        char cwd[PATH_MAX];
-        const std::optional<std::string> folder = where.path.drive != 0 ? drive_directory(where.path.drive)
-                                                  : getcwd(cwd, sizeof cwd) ? std::optional<std::string>(cwd)
-                                                                            : std::nullopt;
-        if (folder) {
+        if (const std::optional<std::string> folder = host_folder_of(where)) {
             entry.host_path = *folder;
             for (const std::string& name : where.path.components) entry.host_path += "/" + name;
         }
@@ -80,6 +85,22 @@ void journal_result_not_whole(const char* line)
             return;
         }
     }
+}
+
+void journal_rename(const char* old_name, const char* new_name)
+{
+    Located from;
+    Located to;
+    if (locate(old_name, from) != DosError::none || locate(new_name, to) != DosError::none || from.path.is_root() ||
+        to.path.is_root())
+        return;
+    JournalEntry entry{JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0, true, {}, true};
+    if (const std::optional<std::string> folder = host_folder_of(from)) {
+        entry.host_path = *folder;
+        for (std::size_t i = 0; i + 1 < from.path.components.size(); ++i) entry.host_path += "/" + from.path.components[i];
+    }
+    entries().push_back(std::move(entry));
+    changed();
 }
 
 const std::vector<JournalEntry>& journal() { return entries(); }

@@ -9,15 +9,19 @@
 namespace dos {
 
 struct JournalEntry {
-    enum class Kind { command_line, program };
+    enum class Kind { command_line, program, renamed };
     static constexpr int running = -2; // a line: handed over, its end not seen yet
     Kind kind = Kind::command_line;
-    std::string text;      // the line as handed over, or the program's DOS path
+    std::string text;      // the line as handed over, the program's DOS path, or "OLD NEW" of a rename
     int status = 0;        // exit status; -1: not started
     bool existed = true;   // a program: whether its file was there when it was asked for
-    std::string host_path; // a program: the host file it named
+    std::string host_path; // a program: the host file it named; a rename: the host folder
     bool found_whole = true; // a line: false when the caller's check of its result failed
 };
+
+// A file the program renamed itself (the module at its first start), once
+// the rename has succeeded.
+void journal_rename(const char* old_name, const char* new_name);
 
 // A line handed over whose interpreter is running: its entry has the
 // status running until journal_command_line gives the end of it.

@@ -133,6 +133,10 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
     for (const dos::JournalEntry& entry : journal) {
         if (entry.kind == dos::JournalEntry::Kind::command_line) {
             changes.command_line(entry.text, entry.status, entry.found_whole);
+        } else if (entry.kind == dos::JournalEntry::Kind::renamed) {
+            const std::size_t cut = entry.text.find(' ');
+            const std::string where = entry.host_path.empty() ? "" : " in " + entry.host_path;
+            changes.done.push_back(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1));
         } else if (entry.status == -1) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             programs.push_back(entry.existed

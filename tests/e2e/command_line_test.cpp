@@ -339,9 +339,10 @@ TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
         const char* name;
         const char* bytes; // of qb734.exe on the utility disk; nullptr: none there
         const char* said;
+        bool renamed; // the first start renames qb734.exe, a change on the utility disk
     } cases[] = {
-        {"missing", nullptr, "could not be started: it is missing"},
-        {"a DOS executable", "MZ\x90\x00\x03\x00\x00\x00", "could not be started: it is not a program of this host"},
+        {"missing", nullptr, "could not be started: it is missing", false},
+        {"a DOS executable", "MZ\x90\x00\x03\x00\x00\x00", "could not be started: it is not a program of this host", true},
     };
     for (const auto& c : cases) {
         for (const auto& entry : fs::directory_iterator(disk)) fs::remove(entry.path());
@@ -353,7 +354,11 @@ TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
         EXPECT_NE(account.find("qb734: the configuration module " + fs::canonical(disk).string() + "/QB734.OVL " + c.said),
                   std::string::npos)
             << c.name << "\n" << account;
-        EXPECT_NE(account.find("nothing was changed"), std::string::npos) << c.name;
+        const std::string renamed = "qb734: QB734.EXE in " + fs::canonical(disk).string() + " renamed QB734.OVL\n";
+        EXPECT_NE(account.find(c.renamed ? renamed : "nothing was changed"), std::string::npos) << c.name << "\n" << account;
+        if (c.renamed) {
+            EXPECT_EQ(account.find("nothing was changed"), std::string::npos) << account;
+        }
     }
 }
 

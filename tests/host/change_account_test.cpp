@@ -64,6 +64,9 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
          {line("mkdir c:\\qbmem"), line("copy qdisk.sys c:\\qbmem\\qdisk.sys ", JournalEntry::running)},
          c + "qb734: directory C:\\QBMEM made\n"
              "qb734: this step was under way when qb734 was ended: copy qdisk.sys c:\\qbmem\\qdisk.sys\n"},
+        {"the module renamed at its first start",
+         {{Kind::renamed, "QB734.EXE QB734.OVL", 0, true, "/disk", true}},
+         c + "qb734: QB734.EXE in /disk renamed QB734.OVL\n"},
         {"another drive named, one unmounted",
          {line("mkdir d:\\tools"), line("del e:\\x")},
          c + "qb734: drive D: is the host folder /srv/d\nqb734: drive E: was not mounted\n"
