@@ -248,6 +248,13 @@ TEST(SampleCommand, WritesOnlyIntoAMissingOrEmptyFolder)
              std::ofstream(dir) << "notes";
          },
          2, "is not a folder"},
+        // A link is refused as it is, even to an empty folder: writing through it would change another place.
+        {"a link to an empty folder",
+         [](const fs::path& dir) {
+             fs::create_directories(dir.parent_path() / "elsewhere");
+             fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
+         },
+         2, "is a symbolic link"},
     };
     for (const SampleCase& c : cases) {
         e2e::TempFolder temp;
