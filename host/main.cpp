@@ -175,6 +175,7 @@ int main(int argc, char** argv)
         if (status == 0) status = 1;
     }
     if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    host::drop_ready_account();
     if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_directory);
     return status;
 }

@@ -36,6 +36,12 @@ void rebuild()
 
 void keep_account_ready() { dos::set_journal_listener(rebuild); }
 
+void drop_ready_account()
+{
+    shown.store(-1);
+    dos::set_journal_listener(nullptr);
+}
+
 void write_ready_account()
 {
     const int index = shown.load();

@@ -10,5 +10,7 @@ namespace host {
 void keep_account_ready();
 // Async-signal-safe: writes the latest account to standard error.
 void write_ready_account();
+// The ordinary end tells the account itself: a late signal then adds none.
+void drop_ready_account();
 
 } // namespace host
