@@ -28,6 +28,8 @@ void rebuild()
     const int next = shown.load() == 0 ? 1 : 0;
     Ready& buffer = ready[static_cast<std::size_t>(next)];
     buffer.length = std::min(account.size(), buffer.text.size());
+    // An account too long for the buffer (many installations in one run) ends on a whole line.
+    if (buffer.length < account.size()) buffer.length = account.rfind('\n', buffer.length - 1) + 1;
     std::memcpy(buffer.text.data(), account.data(), buffer.length);
     shown.store(next);
 }
