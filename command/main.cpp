@@ -39,6 +39,7 @@ int main(int argc, char** argv)
             // One ignored by whoever started it stays ignored.
             if (std::signal(signal_number, end_by_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
         }
+        command::session::start(false);
         std::string line;
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
         const int status = command::run_line(line);

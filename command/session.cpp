@@ -13,6 +13,10 @@ using Components = std::vector<std::string>;
 
 struct State {
     char current = 0; // 0 until the first use, which starts the session
+    // Whether the starting folder answers to its letter when it is typed:
+    // at the prompt it does; in a "/c" line "A:" stays no drive, as it was
+    // before the interpreter knew a current drive.
+    bool letter_typed = true;
     std::array<Components, 26> directories; // canonical names below each root
 };
 
@@ -85,10 +89,11 @@ dos::DosError folder_error(std::string_view dos_path)
 
 } // namespace
 
-void start()
+void start(bool letter_names_starting_folder)
 {
     state() = State{};
     state().current = starting_letter();
+    state().letter_typed = letter_names_starting_folder;
 }
 
 char current_drive() { return state().current; }
@@ -116,9 +121,16 @@ bool drive_exists(char letter)
     return letter == starting_letter() || folder_error(std::string(1, letter) + ":\\") == dos::DosError::none;
 }
 
+namespace {
+
+// A letter typed for the starting folder where it does not answer to it.
+bool unnamed_start(char letter) { return upper_letter(letter) == starting_letter() && !state().letter_typed; }
+
+} // namespace
+
 bool change_drive(char letter)
 {
-    if (!drive_exists(letter)) return false;
+    if (unnamed_start(letter) || !drive_exists(letter)) return false;
     state().current = upper_letter(letter);
     return true;
 }
@@ -126,7 +138,8 @@ bool change_drive(char letter)
 ChangeResult change_directory(std::string_view path)
 {
     const Parts parts = parts_of(path, current_drive());
-    if (!drive_exists(parts.letter)) return ChangeResult::invalid_drive;
+    if ((parts.typed_drive && unnamed_start(parts.letter)) || !drive_exists(parts.letter))
+        return ChangeResult::invalid_drive;
     Components components = parts.rooted ? Components{} : directory_of(parts.letter);
     for (std::string_view name : names_in(parts.rest)) {
         if (name == ".") continue;
@@ -149,7 +162,7 @@ std::string handed_on(std::string_view path)
 {
     const Parts parts = parts_of(path, current_drive());
     // Not a drive at all: the drive layer gives its own answer to it.
-    if (!is_letter(parts.letter)) return std::string(path);
+    if (!is_letter(parts.letter) || (parts.typed_drive && unnamed_start(parts.letter))) return std::string(path);
     const std::string prefix = parts.rooted ? "" : joined(directory_of(parts.letter));
     const std::string rest(parts.rest);
     if (parts.letter == starting_letter()) {

@@ -8,7 +8,8 @@
 // interpreter starts on it. A path on it is handed on without a drive,
 // relative to that folder, as the drive layer takes such paths; so with the
 // start state every line means what it meant before there were current
-// directories, which is what "/c LINE" relies on.
+// directories, which is what "/c LINE" relies on; there the starting
+// folder's letter names no drive (see start).
 #pragma once
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@
 namespace command::session {
 
 // Back to the start: on the starting folder, every directory the root.
-void start();
+// Without letter_names_starting_folder (a "/c" line) a typed "A:" is left to
+// the drive layer, which has no drive A:, so that the line means what it
+// meant before the starting folder had a letter.
+void start(bool letter_names_starting_folder = true);
 
 char current_drive();
 // The letter that names the starting folder.

@@ -14,25 +14,53 @@ std::vector<JournalEntry>& entries()
     return list;
 }
 
-void (*entry_observer)() = nullptr;
+JournalListener listener = nullptr;
 
-void entry_added()
+// The host folder of the drive a located path is on; the current folder for
+// a path without a drive (the utility disk).
+std::optional<std::string> host_folder_of(const Located& where)
 {
-    if (entry_observer != nullptr) entry_observer();
+    if (where.path.drive != 0) return drive_directory(where.path.drive);
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::optional<std::string>(cwd) : std::nullopt;
+}
+
+void changed()
+{
+    if (listener != nullptr) listener();
 }
 
 } // namespace
 
+void set_journal_listener(JournalListener new_listener)
+{
+    listener = new_listener;
+    changed();
+}
+
+void journal_command_started(const char* line)
+{
+    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", JournalEntry::running, true, {}, true});
+    changed();
+}
+
 int journal_command_line(const char* line, int status)
 {
-    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", status, true, {}});
-    entry_added();
+    const std::string text = line ? line : "";
+    std::vector<JournalEntry>& list = entries();
+    if (!list.empty() && list.back().kind == JournalEntry::Kind::command_line && list.back().status == JournalEntry::running &&
+        list.back().text == text) {
+        list.back().status = status;
+    } else {
+        list.push_back({JournalEntry::Kind::command_line, text, status, true, {}, true});
+    }
+    changed();
     return status;
 }
 
 int journal_program(const char* dos_path, int status)
 {
-    JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}};
+    JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}, true};
     Located where;
     if (locate(entry.text, where) == DosError::none) {
         FileInfo info;
@@ -54,14 +82,40 @@ int journal_program(const char* dos_path, int status)
         }
     }
     entries().push_back(std::move(entry));
-    entry_added();
+    changed();
     return status;
+}
+
+void journal_result_not_whole(const char* line)
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
+        if (entry->kind == JournalEntry::Kind::command_line && entry->text == line) {
+            entry->found_whole = false;
+            changed();
+            return;
+        }
+    }
+}
+
+void journal_rename(const char* old_name, const char* new_name)
+{
+    Located from;
+    Located to;
+    if (locate(old_name, from) != DosError::none || locate(new_name, to) != DosError::none || from.path.is_root() ||
+        to.path.is_root())
+        return;
+    JournalEntry entry{JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0, true, {}, true};
+    if (const std::optional<std::string> folder = host_folder_of(from)) {
+        entry.host_path = *folder;
+        for (std::size_t i = 0; i + 1 < from.path.components.size(); ++i) entry.host_path += "/" + from.path.components[i];
+    }
+    entries().push_back(std::move(entry));
+    changed();
 }
 
 const std::vector<JournalEntry>& journal() { return entries(); }
 
 void clear_journal() { entries().clear(); }
 
-void on_journal_entry(void (*observer)()) { entry_observer = observer; }
 
 } // namespace dos

@@ -9,22 +9,41 @@
 namespace dos {
 
 struct JournalEntry {
-    enum class Kind { command_line, program };
+    enum class Kind { command_line, program, renamed };
+    static constexpr int running = -2; // a line: handed over, its end not seen yet
     Kind kind = Kind::command_line;
-    std::string text;      // the line as handed over, or the program's DOS path
+    std::string text;      // the line as handed over, the program's DOS path, or "OLD NEW" of a rename
     int status = 0;        // exit status; -1: not started
     bool existed = true;   // a program: whether its file was there when it was asked for
-    std::string host_path; // a program: the host file it named
+    std::string host_path; // a program: the host file it named; a rename: the host folder
+    bool found_whole = true; // a line: false when the caller's check of its result failed
 };
 
+// A file the program renamed itself (the module at its first start), once
+// the rename has succeeded.
+void journal_rename(const char* old_name, const char* new_name);
+
+// A line handed over whose interpreter is running: its entry has the
+// status running until journal_command_line gives the end of it.
+void journal_command_started(const char* line);
 // Both give status back, so that a caller can record on its way out.
 int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
 
+// The caller checked what the line it handed over made, and found it not
+// whole (a copy that exited 0 and yet holds other bytes, or went elsewhere):
+// the latest entry of that line is marked, so that it is not told as done.
+void journal_result_not_whole(const char* line);
+
+// Called, in the ordinary flow of the program, after every change of the
+// journal: the host keeps its account ready for an end by a signal.
+using JournalListener = void (*)();
+void set_journal_listener(JournalListener listener);
+
 const std::vector<JournalEntry>& journal();
 // Called after each entry is added (null: nobody), so that the host side can
 // keep ready what a signal handler, which cannot build text, is to tell.
-void on_journal_entry(void (*observer)());
+
 void clear_journal(); // test seam
 
 } // namespace dos

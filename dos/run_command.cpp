@@ -84,6 +84,7 @@ int16_t run_command(const char* line)
                                          {null_input.get(), output_write.get(), output_write.get()});
     output_write.reset(); // the child's copies alone keep the pipe open
     if (pid < 0) return -1;
+    dos::journal_command_started(line);
 
     unsigned char buffer[4096];
     for (;;) {

@@ -2,6 +2,7 @@
 
 #include "dos/dos_path.hpp"
 #include "dos/names.hpp"
+#include "command/line.hpp"
 
 #include <algorithm>
 #include <set>
@@ -17,17 +18,17 @@ std::string upper(std::string_view text)
     return out;
 }
 
+// The line's command word and parameters, upper case, split as the
+// interpreter splits it: a "/" starts a switch, which names no file, so
+// that "mkdir c:\\q/a" is told as the directory C:\\Q it made.
 std::vector<std::string> words(std::string_view line)
 {
+    const command::Line split = command::split_line(line);
     std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const std::size_t start = line.find_first_not_of(" \t", at);
-        if (start == std::string_view::npos) break;
-        const std::size_t end = line.find_first_of(" \t", start);
-        out.push_back(upper(line.substr(start, end - start)));
-        at = end == std::string_view::npos ? line.size() : end;
-    }
+    if (split.name.empty()) return out;
+    out.push_back(split.name);
+    for (const command::Word& word : split.words)
+        if (!word.is_switch) out.push_back(upper(word.text));
     return out;
 }
 
@@ -81,6 +82,7 @@ std::string list(const std::vector<std::string>& names)
 struct Changes {
     std::vector<std::string> done;
     std::vector<std::string> failed;
+    std::vector<std::string> under_way;
     std::set<char> drives{'C'};
     // Files copied into one folder, told in one line: folder and names, in order.
     std::vector<std::pair<std::string, std::vector<std::string>>> copies;
@@ -97,7 +99,7 @@ struct Changes {
         copies.back().second.push_back(name);
     }
 
-    void command_line(const std::string& line, int status)
+    void command_line(const std::string& line, int status, bool found_whole)
     {
         const std::vector<std::string> w = words(line);
         if (w.empty()) return;
@@ -115,7 +117,7 @@ struct Changes {
                 what = "C:\\CONFIG.SYS rewritten";
             } else if (from == "C:\\CONFIG.SYS") {
                 what = "C:\\CONFIG.SYS backed up as " + to;
-            } else if (status == 0 && name_part(from) == name_part(to)) {
+            } else if (status == 0 && found_whole && name_part(from) == name_part(to)) {
                 copied(folder_part(to), name_part(to));
                 return;
             } else {
@@ -129,11 +131,17 @@ struct Changes {
         } else {
             return; // lines that only look
         }
-        if (status == 0) {
-            done.push_back(what);
-        } else {
-            const std::size_t end = line.find_last_not_of(" \t");
+        const std::size_t end = line.find_last_not_of(" \t");
+        if (status == dos::JournalEntry::running) {
+            // Only an end by a signal leaves a line running; what it did is not known.
+            under_way.push_back(line.substr(0, end + 1));
+        } else if (status != 0) {
             failed.push_back(line.substr(0, end + 1) + " (status " + std::to_string(status) + ")");
+        } else if (!found_whole) {
+            // It exited 0, but what it made was checked and is not what was asked for.
+            failed.push_back(line.substr(0, end + 1) + " (its result was not found whole)");
+        } else {
+            done.push_back(what);
         }
     }
 };
@@ -146,7 +154,11 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
     std::vector<std::string> programs;
     for (const dos::JournalEntry& entry : journal) {
         if (entry.kind == dos::JournalEntry::Kind::command_line) {
-            changes.command_line(entry.text, entry.status);
+            changes.command_line(entry.text, entry.status, entry.found_whole);
+        } else if (entry.kind == dos::JournalEntry::Kind::renamed) {
+            const std::size_t cut = entry.text.find(' ');
+            const std::string where = entry.host_path.empty() ? "" : " in " + entry.host_path;
+            changes.done.push_back(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1));
         } else if (entry.status == -1) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             programs.push_back(entry.existed
@@ -169,6 +181,7 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
     if (changes.done.empty()) out += "qb734: nothing was changed\n";
     for (const std::string& line : changes.done) out += "qb734: " + line + "\n";
     for (const std::string& line : changes.failed) out += "qb734: this step failed: " + line + "\n";
+    for (const std::string& line : changes.under_way) out += "qb734: this step was under way when qb734 was ended: " + line + "\n";
     for (const std::string& line : programs) out += "qb734: " + line + "\n";
     return out;
 }

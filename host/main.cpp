@@ -9,6 +9,7 @@
 #include "host/change_account.hpp"
 #include "host/companion_path.hpp"
 #include "host/options.hpp"
+#include "host/ready_account.hpp"
 #include "pc/headless_display.hpp"
 #include "pc/key_script.hpp"
 #include "pc/machine.hpp"
@@ -17,7 +18,6 @@
 #include "pc/terminal_restore.hpp"
 #include "sample/sample.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -74,29 +74,12 @@ bool dump_can_be_created(const std::string& path, std::string& error)
     return ok;
 }
 
-// The account as it stands, for a run ended by Ctrl+C or another signal: the
-// handler can only write bytes that are ready. Each version stays alive to the
-// end (a few dozen short strings), so the handler never reads one being changed.
-std::deque<std::string> account_versions;
-std::atomic<const std::string*> account_ready{nullptr};
-
-void prepare_account()
-{
-    account_versions.push_back(host::change_account(dos::journal(), dos::drive_description));
-    account_ready = &account_versions.back();
-}
-
+// Ended by a signal: the interpreter in hand finishes and the short-lived
+// files go, then the account, on the terminal that is the user's again.
 void clean_up_and_tell(int signal_number)
 {
     dos::clean_up_after_signal(signal_number);
-    if (const std::string* account = account_ready.load()) {
-        std::size_t done = 0;
-        while (done < account->size()) {
-            const ssize_t n = write(STDERR_FILENO, account->data() + done, account->size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    host::write_ready_account();
 }
 
 bool read_file(const std::string& path, std::string& text)
@@ -159,10 +142,7 @@ int main(int argc, char** argv)
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless
     // runs have no terminal to restore but the same files and child to see to.
-    if (!options->quiet) {
-        prepare_account();
-        dos::on_journal_entry(prepare_account);
-    }
+    if (!options->quiet) host::keep_account_ready();
     pc::install_terminal_restore_on_signals(clean_up_and_tell);
     if (options->headless) {
         pc::set_display(std::make_unique<pc::HeadlessDisplay>(std::deque<uint16_t>(script.keys.begin(), script.keys.end())));
@@ -197,6 +177,7 @@ int main(int argc, char** argv)
         if (status == 0) status = 1;
     }
     if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    host::drop_ready_account();
     if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_description);
     return status;
 }

@@ -62,8 +62,15 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         case 'q': options.quiet = true; break;
         case VERSION: options.version = true; break;
         case HEADLESS: options.headless = true; break;
-        case KEYS: options.keys_file = value; break;
-        case DUMP: options.dump_file = value; break;
+        case KEYS:
+        case DUMP:
+            // An empty name would read as the option left out: no script, or no dump.
+            if (value.empty()) {
+                error = option == KEYS ? "--keys needs a file" : "--dump needs a file";
+                return std::nullopt;
+            }
+            (option == KEYS ? options.keys_file : options.dump_file) = value;
+            break;
         case DRIVE: options.drives.push_back(value); break;
         case FORCE: options.force = true; break;
         case DISK:

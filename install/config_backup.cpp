@@ -1,6 +1,7 @@
 // Offers to keep a copy of the old CONFIG.SYS before it is rewritten: silently
 // the first time, through up to three cascading windows once a backup exists.
 // A backup that was asked for and did not arrive whole stops the installation.
+#include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
 #include "install/install.hpp"
 #include "screen/text_screen.hpp"
@@ -35,7 +36,9 @@ int16_t copy_backup(const char* command, const char* backup)
 {
     if (names_a_folder(backup)) return BACKUP_FAILED; // the copy would land inside it
     run_command(command);
-    return files_match(CONFIG_SYS, backup) ? 1 : BACKUP_FAILED;
+    if (files_match(CONFIG_SYS, backup)) return 1;
+    dos::journal_result_not_whole(command);
+    return BACKUP_FAILED;
 }
 
 // y, n or Escape, by the character byte; every other key is ignored.

@@ -3,6 +3,7 @@
 // temporary file in the root of drive C; the interpreter copies it over
 // c:\config.sys only once the driver files are in place, and until then
 // c:\config.sys keeps every byte.
+#include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
 #include "dos/host.hpp"
 #include "install/install.hpp"
@@ -198,8 +199,10 @@ int16_t assemble_config_sys()
 
 int16_t replace_config_sys()
 {
-    run_command("copy c:\\qb4rvx.8@z  c:\\config.sys");
+    const char* const copy_over = "copy c:\\qb4rvx.8@z  c:\\config.sys";
+    run_command(copy_over);
     const int16_t replaced = files_match(TEMPORARY_FILE, CONFIG_SYS);
+    if (!replaced) dos::journal_result_not_whole(copy_over);
     discard_config_sys();
     return replaced;
 }

@@ -3,6 +3,7 @@
 // and the check afterwards that every copy arrived whole.
 #include "install/install.hpp"
 
+#include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
 #include "screen/text_screen.hpp"
 
@@ -57,10 +58,19 @@ int16_t check_driver_conflict()
     }
 }
 
+namespace {
+
+// Each line ends with a space behind the destination, as the interpreter
+// has always been handed it.
+void copy_line(const DriverFile& file, const char* destination, char (&command)[160])
+{
+    std::snprintf(command, sizeof command, "%s%s ", file.copy_prefix, destination);
+}
+
+} // namespace
+
 void copy_driver_files()
 {
-    // Each line ends with a space behind the destination, as the interpreter
-    // has always been handed it.
     char destination[100];
     char command[160];
     for (const DriverFile& file : driver_files) {
@@ -68,17 +78,32 @@ void copy_driver_files()
         // A folder under the driver's name would take the copy inside it; the
         // check afterwards tells that the driver is not there.
         if (names_a_folder(destination)) continue;
-        std::snprintf(command, sizeof command, "%s%s ", file.copy_prefix, destination);
+        copy_line(file, destination, command);
         run_command(command);
     }
 }
 
 const char* driver_file_not_installed()
 {
+    const char* first = nullptr;
+    char installed[100];
+    char command[160];
+    for (const DriverFile& file : driver_files) {
+        if (!path_in_install_dir(installed, sizeof installed, file.name)) return file.shown;
+        if (files_match(installed, file.name)) continue;
+        // A copy that exited 0 and is not whole must not be told as copied.
+        copy_line(file, installed, command);
+        dos::journal_result_not_whole(command);
+        if (first == nullptr) first = file.shown;
+    }
+    return first;
+}
+
+int16_t names_installed_driver(const char* path)
+{
     char installed[100];
     for (const DriverFile& file : driver_files) {
-        if (!path_in_install_dir(installed, sizeof installed, file.name) || !files_match(installed, file.name))
-            return file.shown;
+        if (path_in_install_dir(installed, sizeof installed, file.name) && same_dos_file(path, installed)) return 1;
     }
-    return nullptr;
+    return 0;
 }

@@ -16,9 +16,11 @@ int16_t path_is_valid(const char* path);
 
 // path_entry.cpp
 // The accepted directory loses a trailing backslash at once, except the root
-// ("c:\"), so that every later step names the same directory.
+// ("c:\"), so that every later step names the same directory. The names of
+// the program's own files in the root of C: (and of CONFIG.SYS) are refused.
 int16_t enter_install_dir(const Window* window);
-// Also refuses the program's own temporary files and CONFIG.SYS itself.
+// Also refuses the program's own temporary files, CONFIG.SYS itself and the
+// four driver files in install_dir, which the copies would overwrite.
 int16_t enter_backup_name(const Window* window);
 
 // install_paths.cpp
@@ -28,6 +30,8 @@ bool path_in_install_dir(char* out, std::size_t size, const char* name);
 // 1 when the path names, as DOS resolves the name (case, 8.3, "." and ".."),
 // c:\config.sys or one of the program's temporary files on drive C.
 int16_t names_reserved_file(const char* path);
+// 1 when both paths name the same file as DOS resolves the names.
+int16_t same_dos_file(const char* first_path, const char* second_path);
 // 1 when both files can be read to their end and hold the same bytes.
 int16_t files_match(const char* first_path, const char* second_path);
 // Whether a folder stands at path: a copy line naming it as its destination
@@ -41,6 +45,8 @@ void copy_driver_files();
 // that is not byte for byte in install_dir as on the utility disk; null when
 // all four are.
 const char* driver_file_not_installed();
+// 1 when the path names one of the four driver files in install_dir.
+int16_t names_installed_driver(const char* path);
 
 // Why the installation stops before any driver file is copied; CONFIG.SYS
 // and its backup then keep every byte.

@@ -46,14 +46,17 @@ bool path_in_install_dir(char* out, std::size_t size, const char* name)
     return written >= 0 && static_cast<std::size_t>(written) < size;
 }
 
-int16_t names_reserved_file(const char* path)
+namespace {
+
+// A path as DOS resolves its names: the drive letter upper-cased, then the
+// names below the root, where "." is the directory itself, ".." its parent
+// (never above the root), and an empty name between backslashes names
+// nothing. False for a path without a drive or with a name DOS refuses.
+bool resolved_names(const char* path, char& drive, std::vector<std::string>& names)
 {
-    if (ascii_upper(path[0]) != 'C' || path[1] != ':') return 0;
-    // The names below the root of C:, resolved as DOS resolves them: "." is
-    // the directory itself, ".." its parent (never above the root), and an
-    // empty name between backslashes names nothing.
-    std::string names[2];
-    int depth = 0;
+    if (path[0] == '\0' || path[1] != ':') return false;
+    drive = ascii_upper(path[0]);
+    names.clear();
     std::string_view rest(path + 2);
     while (!rest.empty()) {
         const std::size_t cut = rest.find('\\');
@@ -61,20 +64,38 @@ int16_t names_reserved_file(const char* path)
         rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (depth > 0) --depth;
+            if (!names.empty()) names.pop_back();
             continue;
         }
         std::string name;
-        if (!stored_name(part, name)) return 0;
-        // Only a file in the root can be reserved; deeper names are only counted.
-        if (depth < 2) names[depth] = name;
-        ++depth;
+        if (!stored_name(part, name)) return false;
+        names.push_back(std::move(name));
     }
-    if (depth != 1) return 0;
+    return true;
+}
+
+} // namespace
+
+int16_t names_reserved_file(const char* path)
+{
+    char drive = 0;
+    std::vector<std::string> names;
+    if (!resolved_names(path, drive, names) || drive != 'C' || names.size() != 1) return 0;
     for (std::string_view reserved : reserved_names) {
         if (names[0] == reserved) return 1;
     }
     return 0;
+}
+
+int16_t same_dos_file(const char* first_path, const char* second_path)
+{
+    char first_drive = 0;
+    char second_drive = 0;
+    std::vector<std::string> first_names;
+    std::vector<std::string> second_names;
+    if (!resolved_names(first_path, first_drive, first_names) || !resolved_names(second_path, second_drive, second_names))
+        return 0;
+    return first_drive == second_drive && first_names == second_names ? 1 : 0;
 }
 
 int16_t files_match(const char* first_path, const char* second_path)

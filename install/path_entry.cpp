@@ -3,6 +3,7 @@
 // the arrows, Enter to validate, a refusal window and a fresh attempt.
 #include "install/install.hpp"
 
+#include "dos/command_journal.hpp"
 #include "dos/dos.hpp"
 #include "screen/text_screen.hpp"
 
@@ -145,8 +146,19 @@ int16_t edit_path(const Window* window, const char* default_text, const char* up
 }
 
 // A backup under one of these names would be lost or would destroy what it
-// keeps: refused like an invalid path. The drive probe runs either way.
+// keeps: refused like an invalid path. A driver file in the destination is
+// one of them, since its copy comes after the backup. The drive probe runs
+// either way.
 int16_t backup_name_is_valid(const char* path)
+{
+    const int16_t valid = path_is_valid(path);
+    return valid && !names_reserved_file(path) && !names_installed_driver(path) ? 1 : 0;
+}
+
+// A directory under the name of one of the program's own files would be
+// taken for that file: the new CONFIG.SYS could never be assembled in it,
+// and the next start's self-test would copy into it and leave a file there.
+int16_t install_dir_is_valid(const char* path)
 {
     const int16_t valid = path_is_valid(path);
     return valid && !names_reserved_file(path) ? 1 : 0;
@@ -163,12 +175,14 @@ void drop_trailing_backslash(char* directory)
 
 int16_t enter_install_dir(const Window* window)
 {
-    if (edit_path(window, "c:\\qbmem", "C:\\QBMEM", install_dir, path_is_valid) == -1) return -1;
+    if (edit_path(window, "c:\\qbmem", "C:\\QBMEM", install_dir, install_dir_is_valid) == -1) return -1;
     drop_trailing_backslash(install_dir);
     if (file_exists(install_dir) == -1) {
         char command[100];
         std::snprintf(command, sizeof command, "mkdir %s", install_dir);
         run_command(command);
+        // MD answering 0 is no proof; the account tells only a directory that is there.
+        if (file_exists(install_dir) == -1) dos::journal_result_not_whole(command);
     }
     return 0;
 }

@@ -170,7 +170,8 @@ bool write_sample(const std::string& dir, const std::string& module_path, std::s
     const fs::file_status status = fs::symlink_status(dir, ec);
     if (fs::exists(status)) {
         if (!fs::is_directory(status)) {
-            error = dir + " exists and is not a folder; give a missing or empty folder";
+            error = dir + (fs::is_symlink(status) ? " is a symbolic link" : " exists and is not a folder") +
+                    "; give a missing or empty folder";
             return false;
         }
         if (!fs::is_empty(dir, ec) || ec) {

@@ -97,6 +97,37 @@ TEST_F(PromptTest, InstallationLinesLeaveDriveCAsBefore)
     EXPECT_EQ(drive_c(), after_installation());
 }
 
+// A destination or backup name typed on drive A: or B: reaches the
+// interpreter in a /c line. There the utility disk has no letter, as before
+// the prompt named it A:: the line fails as for any drive that is not there,
+// and neither the utility disk nor C: changes.
+TEST_F(PromptTest, SlashCLinesOnDriveAOrBNameNoDrive)
+{
+    const struct {
+        const char* line;
+        const char* output;
+    } cases[] = {
+        {"mkdir a:\\qbmem", "Invalid drive specification\r\n"},
+        {"mkdir B:\\qbmem", "Invalid drive specification\r\n"},
+        {"copy qmm.sys a:\\qmm.sys ", "Invalid drive specification\r\n"},
+        {"copy c:\\config.sys a:\\config.bak", "Invalid drive specification\r\n"},
+        {"copy a:qmm.sys c:\\x", "Invalid drive specification\r\n"},
+        {"del a:\\qmm.sys", "Invalid drive specification\r\n"},
+        {"cd a:\\sub", "Invalid drive specification\r\n"},
+        {"a:", "Invalid drive specification\r\n"},
+    };
+    const std::vector<std::string> disk_before = scratch::listing(tmp / "disk");
+    const std::map<std::string, std::string> c_before = drive_c();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const interpreter::Result r = interpreter::run_line(c.line);
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(scratch::listing(tmp / "disk"), disk_before);
+    EXPECT_EQ(drive_c(), c_before);
+}
+
 // Typed at the prompt instead, one interpreter for them all: the prompt
 // starts on the utility disk too.
 TEST_F(PromptTest, InstallationLinesTypedAtThePromptDoTheSame)

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,11 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
         {{"--headless", "--keys", "@"}, "the key script " /* the temporary folder itself */},
         {{"--headless", "--keys", "@good.keys", "--dump", "@no-such-folder/dump"}, "cannot create the dump file"},
         {{"--headless", "--keys", "@good.keys", "--dump", "@"}, "cannot create the dump file"},
+        // An empty name is a name given, not the option left out.
+        {{"--headless", "--keys="}, "--keys needs a file"},
+        {{"--keys="}, "--keys needs a file"},
+        {{"--headless", "--keys", "@good.keys", "--dump="}, "--dump needs a file"},
+        {{"--headless", "--keys", "@good.keys", "--dump", ""}, "--dump needs a file"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -243,6 +249,13 @@ TEST(SampleCommand, WritesOnlyIntoAMissingOrEmptyFolder)
              std::ofstream(dir) << "notes";
          },
          2, "is not a folder"},
+        // A link is refused as it is, even to an empty folder: writing through it would change another place.
+        {"a link to an empty folder",
+         [](const fs::path& dir) {
+             fs::create_directories(dir.parent_path() / "elsewhere");
+             fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
+         },
+         2, "is a symbolic link"},
     };
     for (const SampleCase& c : cases) {
         e2e::TempFolder temp;
@@ -302,15 +315,37 @@ TEST_F(Account, TellsWhatAnInstallationWroteAndWhere)
                        "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n");
 }
 
+// A backup name that is a folder (the copy is never handed over) or a device
+// (which keeps nothing) stops the installation; the account tells no backup.
+TEST_F(Account, ABackupThatWasNotMadeIsNotToldAsMade)
+{
+    put_sample();
+    const std::string config_sys = tree(drive_c).at("CONFIG.SYS");
+    const char* const cases[] = {"c:\\qbmem", "c:\\qbmem\\nul"};
+    for (const char* typed : cases) {
+        SCOPED_TRACE(typed);
+        for (const auto& entry : fs::directory_iterator(drive_c)) fs::remove_all(entry.path());
+        std::ofstream(drive_c / "CONFIG.SYS") << config_sys;
+        std::ofstream(drive_c / "CONFIG.BAK") << "earlier";
+        std::string keys = "Down Enter Enter y n";
+        for (int i = 0; i < 13; ++i) keys += " Backspace";
+        keys += " \"" + std::string(typed) + "\" Enter Space";
+        const std::string account = account_of(keys);
+        EXPECT_EQ(account.find("backed up"), std::string::npos) << account;
+        EXPECT_EQ(account.find("rewritten"), std::string::npos) << account;
+    }
+}
+
 TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
 {
     const struct {
         const char* name;
         const char* bytes; // of qb734.exe on the utility disk; nullptr: none there
         const char* said;
+        bool renamed; // the first start renames qb734.exe, a change on the utility disk
     } cases[] = {
-        {"missing", nullptr, "could not be started: it is missing"},
-        {"a DOS executable", "MZ\x90\x00\x03\x00\x00\x00", "could not be started: it is not a program of this host"},
+        {"missing", nullptr, "could not be started: it is missing", false},
+        {"a DOS executable", "MZ\x90\x00\x03\x00\x00\x00", "could not be started: it is not a program of this host", true},
     };
     for (const auto& c : cases) {
         for (const auto& entry : fs::directory_iterator(disk)) fs::remove(entry.path());
@@ -322,7 +357,11 @@ TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
         EXPECT_NE(account.find("qb734: the configuration module " + fs::canonical(disk).string() + "/QB734.OVL " + c.said),
                   std::string::npos)
             << c.name << "\n" << account;
-        EXPECT_NE(account.find("nothing was changed"), std::string::npos) << c.name;
+        const std::string renamed = "qb734: QB734.EXE in " + fs::canonical(disk).string() + " renamed QB734.OVL\n";
+        EXPECT_NE(account.find(c.renamed ? renamed : "nothing was changed"), std::string::npos) << c.name << "\n" << account;
+        if (c.renamed) {
+            EXPECT_EQ(account.find("nothing was changed"), std::string::npos) << account;
+        }
     }
 }
 
@@ -333,13 +372,17 @@ TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
 TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
 {
     if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    // Left by the menu's Exit, or ended by a signal at the menu: the account comes either way.
     const struct {
         const char* name;
         std::vector<std::string> keys; // from the main menu, back after the installation
+        int signal_number;              // sent instead when there are no keys
         int status;
     } ways_out[] = {
-        {"the menu's Exit", {"Down", "Enter"}, 0},
-        {"Ctrl+C", {"C-c"}, 128 + SIGINT},
+        {"the menu's Exit", {"Down", "Enter"}, 0, 0},
+        {"Ctrl+C", {"C-c"}, 0, 128 + SIGINT},
+        {"SIGTERM", {}, SIGTERM, 128 + SIGTERM},
+        {"SIGHUP", {}, SIGHUP, 128 + SIGHUP},
     };
     for (const auto& way : ways_out) {
         SCOPED_TRACE(way.name);
@@ -351,7 +394,13 @@ TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
         ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
         session.send_keys({"Space"});
         ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
-        session.send_keys(way.keys);
+        if (way.signal_number == 0) {
+            session.send_keys(way.keys);
+        } else {
+            const auto pid = session.qb734_pid();
+            ASSERT_TRUE(pid);
+            kill(static_cast<pid_t>(*pid), way.signal_number);
+        }
         ASSERT_EQ(session.wait_for_exit(), way.status);
         const auto pane = session.wait_for([](const e2e::PaneScreen& screen) {
             for (int row = 0; row < screen.rows(); ++row)

@@ -9,7 +9,9 @@ namespace {
 using dos::JournalEntry;
 using Kind = JournalEntry::Kind;
 
-JournalEntry line(const char* text, int status = 0) { return {Kind::command_line, text, status, true, {}}; }
+JournalEntry line(const char* text, int status = 0) { return {Kind::command_line, text, status, true, {}, true}; }
+// A line that exited 0 whose result the installation checked and found wrong.
+JournalEntry not_whole(const char* text) { return {Kind::command_line, text, 0, true, {}, false}; }
 
 std::optional<std::string> folders(char letter)
 {
@@ -53,12 +55,34 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
          {line("copy qmm.sys c:\\qbmem\\qmm.sys ", 1), line("copy qmml.sys c:\\qbmem\\qmml.sys ")},
          c + "qb734: file QMML.SYS copied into C:\\QBMEM\n"
              "qb734: this step failed: copy qmm.sys c:\\qbmem\\qmm.sys (status 1)\n"},
+        {"copies that exited 0 and were found not whole",
+         {not_whole("copy c:\\config.sys c:\\qbmem"), not_whole("copy qmm.sys c:\\qbmem\\qmm.sys "),
+          line("copy qmml.sys c:\\qbmem\\qmml.sys "), not_whole("copy c:\\qb4rvx.8@z  c:\\config.sys")},
+         c + "qb734: file QMML.SYS copied into C:\\QBMEM\n"
+             "qb734: this step failed: copy c:\\config.sys c:\\qbmem (its result was not found whole)\n"
+             "qb734: this step failed: copy qmm.sys c:\\qbmem\\qmm.sys (its result was not found whole)\n"
+             "qb734: this step failed: copy c:\\qb4rvx.8@z  c:\\config.sys (its result was not found whole)\n"},
+        {"words split as the interpreter splits them: a switch names no file",
+         {line("mkdir c:\\q/a"), line("copy qmm.sys c:\\q/a\\qmm.sys ", 1), line("md,c:\\r;"),
+          line("copy/b qmm.sys c:\\r\\qmm.sys")},
+         c + "qb734: directory C:\\Q made\n"
+             "qb734: directory C:\\R made\n"
+             "qb734: file QMM.SYS copied into C:\\R\n"
+             "qb734: this step failed: copy qmm.sys c:\\q/a\\qmm.sys (status 1)\n"},
+        {"a line still running when a signal ended the run",
+         {line("mkdir c:\\qbmem"), line("copy qdisk.sys c:\\qbmem\\qdisk.sys ", JournalEntry::running)},
+         c + "qb734: directory C:\\QBMEM made\n"
+             "qb734: this step was under way when qb734 was ended: copy qdisk.sys c:\\qbmem\\qdisk.sys\n"},
+        {"the module renamed at its first start",
+         {{Kind::renamed, "QB734.EXE QB734.OVL", 0, true, "/disk", true}},
+         c + "qb734: QB734.EXE in /disk renamed QB734.OVL\n"},
         {"another drive named, one unmounted",
          {line("mkdir d:\\tools"), line("del e:\\x")},
          c + "qb734: drive D: is the image /srv/hdd.img (partition 2)\nqb734: drive E: was not mounted\n"
              "qb734: directory D:\\TOOLS made\nqb734: E:\\X deleted\n"},
         {"a module that could not start",
-         {{Kind::program, "qb734.ovl", -1, false, "/disk/QB734.OVL"}, {Kind::program, "qb734.ovl", 0, true, "/disk/QB734.OVL"}},
+         {{Kind::program, "qb734.ovl", -1, false, "/disk/QB734.OVL", true},
+          {Kind::program, "qb734.ovl", 0, true, "/disk/QB734.OVL", true}},
          c + "qb734: nothing was changed\n"
              "qb734: the configuration module /disk/QB734.OVL could not be started: it is missing\n"},
     };

@@ -1,5 +1,6 @@
 #include "install_fixture.hpp"
 
+#include "dos/command_journal.hpp"
 #include "install/install.hpp"
 #include "pc/key_words.hpp"
 #include "screen/text_screen.hpp"
@@ -303,6 +304,29 @@ TEST_F(PathEntry, MissingDirectoryIsMadeWithMkdir)
     EXPECT_TRUE(fs::is_directory(*made));
 }
 
+// An MD that answers 0 and made nothing must not be told as a directory made.
+TEST_F(PathEntry, MkdirThatMadeNothingIsMarkedInTheJournal)
+{
+    const struct {
+        const char* pretended; // a line the interpreter answers with 0 but does not carry out
+        bool found_whole;
+    } cases[] = {{nullptr, true}, {"mkdir", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pretended ? c.pretended : "none");
+        fs::remove_all(drive_c_ / "QBMEM");
+        dos::clear_journal();
+        if (c.pretended) setenv("QB734_TEST_PRETEND_LINE", c.pretended, 1);
+        WindowPtr window = open_field_window(directory);
+        push_key(k::ENTER);
+        ASSERT_FALSE(runs_out_of_keys([&] { enter_install_dir(window.get()); }));
+        unsetenv("QB734_TEST_PRETEND_LINE");
+        ASSERT_EQ(dos::journal().size(), 1u);
+        EXPECT_EQ(dos::journal()[0].text, "mkdir c:\\qbmem");
+        EXPECT_EQ(dos::journal()[0].found_whole, c.found_whole);
+        EXPECT_EQ(find_case_blind(drive_c_, "qbmem").has_value(), c.found_whole);
+    }
+}
+
 TEST_F(PathEntry, ExistingDirectoryRunsNoCommand)
 {
     fs::create_directory(drive_c_ / "QBMEM");
@@ -395,12 +419,42 @@ TEST_F(PathEntry, AcceptedDirectoryLosesATrailingBackslash)
     }
 }
 
+// The program's own files in the root of C: are no directory to install
+// into: refused as an invalid path, with no MD run.
+TEST_F(PathEntry, DestinationRefusesTheProgramsOwnFiles)
+{
+    const struct {
+        const char* typed;
+        bool refused;
+    } cases[] = {
+        {"c:\\qb4rvx.8@z", true}, {"c:\\QB8@Z.M5Q\\", true}, {"c:\\qb8@z.m3q", true},
+        {"c:\\config.sys", true}, {"c:\\qbmem\\qb8@z.m5q", false}, {"c:\\qb8@z", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        test_support::fresh_screen();
+        WindowPtr window = open_field_window(directory);
+        clear_commands();
+        std::strcpy(install_dir, "c:\\kept");
+        for (uint16_t key : times(k::BACKSPACE, 8) + typed(c.typed) + Keys{k::ENTER}) push_key(key);
+        const bool waiting = runs_out_of_keys([&] { enter_install_dir(window.get()); });
+        EXPECT_EQ(waiting, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(text_at(6, 14, 36), "The path you have chosen is invalid.");
+            EXPECT_STREQ(install_dir, "c:\\kept");
+            EXPECT_TRUE(commands().empty());
+        }
+    }
+}
+
 struct BackupNameCase {
     const char* typed;
     bool refused;
+    const char* destination = "c:\\qbmem"; // install_dir, already accepted
 };
 
-// CONFIG.SYS itself and the program's own files on C: are no backup names,
+// CONFIG.SYS itself, the program's own files on C: and the driver files in
+// the destination (copied after the backup, over it) are no backup names,
 // however DOS would be told them: any case, "." and "..", names cut to 8.3.
 TEST_F(PathEntry, BackupNameRefusesTheProgramsOwnFiles)
 {
@@ -426,12 +480,22 @@ TEST_F(PathEntry, BackupNameRefusesTheProgramsOwnFiles)
         {"d:\\config.sys", false},        // another drive
         {"d:\\qb4rvx.8@z", false},
         {"c:\\qb4rvx.8@", false},
+        {"c:\\qbmem\\qmm.sys", true},
+        {"C:\\QBMEM\\.\\QSPOOL.EXE", true},
+        {"c:\\qbmem\\qdisk.sysx", true},
+        {"c:\\x\\..\\qbmem\\qmml.sys", true},
+        {"c:\\qbmem\\qmm.bak", false},
+        {"c:\\qmm.sys", false},                     // not the destination
+        {"c:\\qmm.sys", true, "c:\\"},              // the root as destination
+        {"d:\\drv\\qmml.sys", true, "d:\\drv"},
+        {"c:\\drv\\qmml.sys", false, "d:\\drv"},
     };
     for (const BackupNameCase& c : cases) {
         SCOPED_TRACE(c.typed);
         test_support::fresh_screen();
         WindowPtr window = open_field_window(backup);
         std::strcpy(backup_name, "c:\\kept");
+        std::strcpy(install_dir, c.destination);
         for (uint16_t key : times(k::BACKSPACE, 13) + typed(c.typed) + Keys{k::ENTER}) push_key(key);
         int16_t result = -1;
         const bool waiting = runs_out_of_keys([&] { result = enter_backup_name(window.get()); });
