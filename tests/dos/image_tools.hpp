@@ -134,7 +134,8 @@ inline std::vector<std::string> complaints(const ToolRun& fsck_run)
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line.starts_with("fsck.fat ") || line.find(" files, ") != std::string::npos ||
-            line == "Leaving filesystem unchanged." || line.starts_with("Performing changes.") || line.starts_with("Checking "))
+            line == "Leaving filesystem unchanged." || line.starts_with("Performing changes.") || line.starts_with("Checking ") ||
+            line == "*** Filesystem was changed ***" || line == "Writing changes.") // what -a says after a repair
             continue;
         found.push_back(line);
     }

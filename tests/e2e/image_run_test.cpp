@@ -450,8 +450,8 @@ TEST_F(SignalledRuns, SigkillLeavesCompleteFilesAndAtWorstLostClusters)
         expect_whole_files(sample, when);
         const ToolRun checked = image_tools::fsck(sample.drive_c(), PARTITION);
         if (!complaints(checked).empty()) {
-            EXPECT_TRUE(image_tools::only_lost_clusters(image_tools::fsck(sample.drive_c(), PARTITION, true)))
-                << when << ": " << checked.output;
+            const ToolRun repair = image_tools::fsck(sample.drive_c(), PARTITION, true);
+            EXPECT_TRUE(image_tools::only_lost_clusters(repair)) << when << ": " << checked.output << repair.output;
             EXPECT_EQ(fsck_complaints(sample.drive_c(), PARTITION), std::vector<std::string>{}) << when;
             ++repaired;
         }
