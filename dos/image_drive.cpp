@@ -301,6 +301,10 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
     if (!listing) return DosError::io_error;
     for (const FatEntry& entry : *listing) {
         if (is_replace_temporary(entry.name)) continue; // a replace's own, never a user's file
+        // A stored name DOS could not spell ("A/../X", a control byte) is no
+        // name at all here: passed on, it would be a host path to whoever
+        // copies the folder out.
+        if (const auto canonical = canonical_name(entry.name); !canonical || !same_ignoring_case(*canonical, entry.name)) continue;
         if (wildcard_match(pattern, entry.name)) result.push_back(info_of(entry));
     }
     std::sort(result.begin(), result.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });

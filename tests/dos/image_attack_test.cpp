@@ -1,0 +1,109 @@
+// Images that other systems (or a hostile hand) made: directory entries
+// with names DOS never writes, absurd boot-sector fields, an image path
+// that is a link or is swapped while the drive is open.
+#include "dos/drive_tree.hpp"
+#include "dos/image_drive.hpp"
+#include "dos/ascii.hpp"
+#include "dos/names.hpp"
+#include "image_tools.hpp"
+#include "scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dos::DosError;
+using dos::DosPath;
+using dos::ImageDrive;
+using namespace image_tools;
+
+DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
+
+void put_bytes(const fs::path& image, uint64_t offset, const void* bytes, std::size_t size)
+{
+    const int fd = ::open(image.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes, size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
+    close(fd);
+}
+
+// The offset of the root entry named name, read as the drive reads it.
+uint64_t root_entry_offset(const fs::path& image, const std::string& name)
+{
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    std::string error;
+    const auto volume = dos::FatVolume::open(fd, 0, error);
+    uint64_t offset = 0;
+    if (volume) {
+        if (const auto entries = volume->directory(0, error))
+            for (const auto& entry : *entries)
+                if (entry.name == name) offset = entry.offset;
+    }
+    close(fd);
+    return offset;
+}
+
+// ---------------------------------------------------------------------------
+// Stored names DOS never writes: listed as they stand, one of them could
+// reach outside the folder a tree is copied to (the module's private copy
+// of a utility disk).
+
+struct StoredNameCase {
+    const char* what;
+    const char* raw11; // the 11 bytes put over a file's entry
+};
+
+void PrintTo(const StoredNameCase& c, std::ostream* os) { *os << c.what; }
+
+class StoredNames : public ::testing::TestWithParam<StoredNameCase> {};
+
+TEST_P(StoredNames, NeverListedAsAnythingButOneDosNameNorCopiedOutsideTheFolder)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "utility.img";
+    make_floppy(image);
+    const dos::VolumeLocation bare{0, 1440 * 1024, 0};
+    ASSERT_EQ(mtools("mmd", image, bare, {"::/A"}).status, 0);
+    scratch::write_file(dir / "victim.txt", "crafted");
+    ASSERT_EQ(mtools("mcopy", image, bare, {(dir / "victim.txt").string(), "::/VICTIM.TXT"}).status, 0);
+    ASSERT_EQ(mtools("mcopy", image, bare, {(dir / "victim.txt").string(), "::/QMM.SYS"}).status, 0);
+    const uint64_t at = root_entry_offset(image, "VICTIM.TXT");
+    ASSERT_NE(at, 0u);
+    put_bytes(image, at, GetParam().raw11, 11);
+
+    std::string error;
+    auto drive = ImageDrive::open(image.string(), {}, error);
+    ASSERT_TRUE(drive) << error;
+    std::vector<dos::FileInfo> entries;
+    ASSERT_EQ(drive->list(path_of({}), "*.*", entries), DosError::none);
+    bool qmm = false;
+    for (const auto& entry : entries) {
+        const auto canonical = dos::canonical_name(entry.name);
+        EXPECT_TRUE(canonical && dos::same_ignoring_case(*canonical, entry.name)) << "listed: " << entry.name;
+        qmm = qmm || entry.name == "QMM.SYS";
+    }
+    EXPECT_TRUE(qmm) << "the good file is still listed";
+
+    const fs::path out = dir / "out" / "copy";
+    fs::create_directories(out);
+    dos::TreeSnapshot snapshot;
+    dos::copy_tree_out(*drive, out.string(), snapshot);
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        EXPECT_EQ(entry.path().string().rfind(out.string(), 0), 0u) << "written outside: " << entry.path();
+    EXPECT_TRUE(fs::exists(out / "QMM.SYS"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crafted, StoredNames,
+    ::testing::Values(StoredNameCase{"slash_climbing_out", "A/../../ESC"}, // "A/../../.ESC"
+                      StoredNameCase{"slash_inside", "X/Y     TXT"},
+                      StoredNameCase{"control_byte", "AB\x01     TXT"},
+                      StoredNameCase{"backslash", "A\\B     TXT"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+} // namespace
