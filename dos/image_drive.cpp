@@ -222,7 +222,7 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         error = image_path + ": " + error;
         return nullptr;
     }
-    drive->tools_ = Mtools::create(image_path, location->offset, error);
+    drive->tools_ = Mtools::create(image_path, location->offset, error, drive->fd_.get());
     if (!drive->tools_) return nullptr;
     drive->image_id_ = (1ull << 63) | ((static_cast<uint64_t>(info.st_dev) << 40) ^ static_cast<uint64_t>(info.st_ino));
     return drive;

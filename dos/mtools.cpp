@@ -128,7 +128,8 @@ std::optional<std::string> find_mtools_program(std::string_view program)
     }
 }
 
-std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t volume_offset, std::string& error)
+std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t volume_offset, std::string& error,
+                                     int image_fd)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -151,7 +152,17 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
     const bool written = rc_fd >= 0 && write(rc_fd, CONFIGURATION.data(), CONFIGURATION.size()) ==
                                            static_cast<ssize_t>(CONFIGURATION.size());
     if (rc_fd >= 0) close(rc_fd);
-    if (!written || symlink(image.c_str(), link.c_str()) != 0) {
+    // The open file itself where the system shows it, else the path.
+    std::string target = image.string();
+    if (image_fd >= 0) {
+        const std::string open_file = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(image_fd);
+        struct stat by_path {};
+        struct stat by_fd {};
+        if (::stat(open_file.c_str(), &by_path) == 0 && fstat(image_fd, &by_fd) == 0 && by_path.st_ino == by_fd.st_ino &&
+            by_path.st_dev == by_fd.st_dev)
+            target = open_file;
+    }
+    if (!written || symlink(target.c_str(), link.c_str()) != 0) {
         error = std::string("cannot set up the private mtools folder: ") + std::strerror(errno);
         return std::nullopt; // the destructor removes what was made
     }

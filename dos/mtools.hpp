@@ -28,7 +28,11 @@ struct MtoolsResult {
 class Mtools {
 public:
     // image_path must exist; volume_offset is where the FAT volume starts.
-    static std::optional<Mtools> create(const std::string& image_path, uint64_t volume_offset, std::string& error);
+    // image_fd (when given) is the image open in this process: mtools then
+    // reaches that very file through it, even if the path is later pointed
+    // at another one (a link retargeted, a file renamed over it).
+    static std::optional<Mtools> create(const std::string& image_path, uint64_t volume_offset, std::string& error,
+                                        int image_fd = -1);
     ~Mtools();
     Mtools(Mtools&& other) noexcept;
     Mtools& operator=(Mtools&& other) noexcept;

@@ -24,6 +24,15 @@ using namespace image_tools;
 
 DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
 
+DosError write_through(ImageDrive& drive, const DosPath& path, const std::string& bytes)
+{
+    std::unique_ptr<dos::File> file;
+    DosError error = drive.open(path, dos::OpenMode::replace, file);
+    if (error != DosError::none) return error;
+    if (!file->write(bytes.data(), bytes.size())) return DosError::io_error;
+    return file->commit();
+}
+
 void put_bytes(const fs::path& image, uint64_t offset, const void* bytes, std::size_t size)
 {
     const int fd = ::open(image.c_str(), O_WRONLY);
@@ -105,5 +114,65 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredNameCase{"control_byte", "AB\x01     TXT"},
                       StoredNameCase{"backslash", "A\\B     TXT"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// The path changes under an open drive: every change still goes to the
+// image the drive opened and locked, never half to another file.
+
+struct PathSwapCase {
+    const char* what;
+    bool through_link; // the drive was given a symbolic link, retargeted later
+};
+
+void PrintTo(const PathSwapCase& c, std::ostream* os) { *os << c.what; }
+
+class PathSwap : public ::testing::TestWithParam<PathSwapCase> {};
+
+TEST_P(PathSwap, WritesGoToTheImageOpenedAndNoOther)
+{
+    scratch::TempDir dir;
+    const fs::path opened = dir / "opened.img";
+    const fs::path other = dir / "other.img";
+    const fs::path given = GetParam().through_link ? dir / "link.img" : dir / "given.img";
+    make_fat16_disk(opened);
+    fs::copy_file(opened, other);
+    if (GetParam().through_link)
+        fs::create_symlink(opened, given);
+    else
+        fs::create_hard_link(opened, given);
+
+    std::string error;
+    auto drive = ImageDrive::open(given.string(), {}, error);
+    ASSERT_TRUE(drive) << error;
+    const dos::VolumeLocation where = drive->location();
+    ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), "DEVICE=C:\\OLD.SYS\r\n"), DosError::none);
+    fs::copy_file(opened, other, fs::copy_options::overwrite_existing);
+
+    // An emulator's front end swaps the disk: the link points elsewhere, or
+    // another image is renamed over the name.
+    if (GetParam().through_link) {
+        fs::remove(given);
+        fs::create_symlink(other, given);
+    } else {
+        const fs::path moved = dir / "moved.img";
+        fs::copy_file(other, moved);
+        fs::rename(moved, given);
+        fs::remove(other);
+        fs::create_hard_link(given, other);
+    }
+    ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), "DEVICE=C:\\NEW.SYS\r\n"), DosError::none);
+    drive.reset();
+
+    EXPECT_EQ(mtype(opened, where, "/CONFIG.SYS"), "DEVICE=C:\\NEW.SYS\r\n");
+    EXPECT_EQ(mtype(other, where, "/CONFIG.SYS"), "DEVICE=C:\\OLD.SYS\r\n") << "the other image was written";
+    for (const fs::path& image : {opened, other}) {
+        const ToolRun checked = fsck(image, where);
+        EXPECT_TRUE(complaints(checked).empty()) << image << ":\n" << checked.output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, PathSwap,
+                         ::testing::Values(PathSwapCase{"link_retargeted", true}, PathSwapCase{"renamed_over", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
