@@ -465,6 +465,11 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     if (!write_raw_entry(fd_.get(), target.offset, renewed) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(3);
 
+    // A chain that loops or leaves the volume (made by another system, or by
+    // hand) is not given to mtools to free: it would follow it into the FAT's
+    // own first entries. Its clusters stay lost, for fsck.fat to reclaim.
+    if (target.first_cluster != 0 && volume->chain(target.first_cluster).empty()) return DosError::none;
+
     // 4. The temporary entry comes back holding the old clusters, so that
     // mtools can free them the ordinary way.
     RawEntry holder = fresh_raw;
@@ -491,6 +496,8 @@ DosError ImageDrive::remove(const DosPath& path)
     const FatEntry& entry = entries.back();
     if (entry.is_directory() || (entry.attributes & FAT_READ_ONLY) != 0) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
+    // A broken chain is not freed (see replace_file): a damaged disk's error.
+    if (entry.first_cluster != 0 && volume->chain(entry.first_cluster).empty()) return DosError::io_error;
     const MtoolsResult result = run("mdel", {mtools_path(entries)});
     if (!result.ok()) return failure(result);
     return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;

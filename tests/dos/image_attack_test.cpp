@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -174,5 +175,142 @@ TEST_P(PathSwap, WritesGoToTheImageOpenedAndNoOther)
 INSTANTIATE_TEST_SUITE_P(Swaps, PathSwap,
                          ::testing::Values(PathSwapCase{"link_retargeted", true}, PathSwapCase{"renamed_over", false}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// Volumes with absurd fields or loops: a DOS error or a refusal, never a
+// crash or a hang, and the files the damage does not touch keep their bytes.
+
+// The 1.44 MB floppy mkfs.fat makes: one sector per cluster, two FATs of
+// nine sectors from sector 1, the root's 224 entries, then cluster 2.
+constexpr uint64_t FLOPPY_FAT = 512;
+constexpr uint64_t FLOPPY_FAT_BYTES = 9 * 512;
+
+void set_fat12(const fs::path& image, uint32_t cluster, uint32_t value)
+{
+    for (uint64_t fat : {FLOPPY_FAT, FLOPPY_FAT + FLOPPY_FAT_BYTES}) {
+        const uint64_t at = fat + cluster + cluster / 2;
+        uint8_t pair[2];
+        const int fd = ::open(image.c_str(), O_RDONLY);
+        ASSERT_EQ(pread(fd, pair, 2, static_cast<off_t>(at)), 2);
+        close(fd);
+        uint16_t word = static_cast<uint16_t>(pair[0] | pair[1] << 8);
+        word = (cluster & 1) != 0 ? static_cast<uint16_t>((word & 0x000F) | value << 4)
+                                  : static_cast<uint16_t>((word & 0xF000) | (value & 0x0FFF));
+        pair[0] = static_cast<uint8_t>(word);
+        pair[1] = static_cast<uint8_t>(word >> 8);
+        put_bytes(image, at, pair, 2);
+    }
+}
+
+dos::FatEntry entry_at(const fs::path& image, std::vector<std::string> components)
+{
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    std::string error;
+    const auto volume = dos::FatVolume::open(fd, 0, error);
+    std::optional<dos::FatEntry> entry;
+    if (volume) entry = volume->find(components);
+    close(fd);
+    return entry.value_or(dos::FatEntry{});
+}
+
+void set_first_cluster(const fs::path& image, const dos::FatEntry& entry, uint16_t cluster)
+{
+    const uint8_t bytes[2] = {static_cast<uint8_t>(cluster), static_cast<uint8_t>(cluster >> 8)};
+    put_bytes(image, entry.offset + 26, bytes, 2);
+}
+
+void set_boot_field(const fs::path& image, uint64_t at, uint32_t value, std::size_t width)
+{
+    uint8_t bytes[4];
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    put_bytes(image, at, bytes, width);
+}
+
+struct CraftedCase {
+    const char* what;
+    std::function<void(const fs::path&)> craft;
+    bool opens; // false: refused with a message
+    bool geometry_kept = true; // OTHER.DAT still where it was
+};
+
+void PrintTo(const CraftedCase& c, std::ostream* os) { *os << c.what; }
+
+class CraftedVolume : public ::testing::TestWithParam<CraftedCase> {};
+
+TEST_P(CraftedVolume, GivesDosErrorsNeverACrashOrAHang)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "crafted.img";
+    make_floppy(image);
+    const dos::VolumeLocation bare{0, 1440 * 1024, 0};
+    const std::string config = std::string(3000, 'c');
+    const std::string other = std::string(1500, 'o');
+    scratch::write_file(dir / "config", config);
+    scratch::write_file(dir / "other", other);
+    ASSERT_EQ(mtools("mcopy", image, bare, {(dir / "config").string(), "::/CONFIG.SYS"}).status, 0);
+    ASSERT_EQ(mtools("mcopy", image, bare, {(dir / "other").string(), "::/OTHER.DAT"}).status, 0);
+    ASSERT_EQ(mtools("mmd", image, bare, {"::/SUB"}).status, 0);
+    ASSERT_EQ(mtools("mmd", image, bare, {"::/SUB/INNER"}).status, 0);
+    GetParam().craft(image);
+
+    alarm(60); // a loop followed for ever ends the test here
+    std::string error;
+    auto drive = ImageDrive::open(image.string(), {}, error);
+    if (!GetParam().opens) {
+        alarm(0);
+        EXPECT_FALSE(drive);
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    ASSERT_TRUE(drive) << error;
+    std::vector<dos::FileInfo> entries;
+    drive->list(path_of({}), "*.*", entries);
+    drive->list(path_of({"SUB"}), "*.*", entries);
+    std::unique_ptr<dos::File> file;
+    drive->open(path_of({"CONFIG.SYS"}), dos::OpenMode::read, file);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    dos::TreeSnapshot snapshot;
+    dos::copy_tree_out(*drive, out.string(), snapshot);
+    drive->remove(path_of({"CONFIG.SYS"}));
+    write_through(*drive, path_of({"CONFIG.SYS"}), "DEVICE=C:\\NEW.SYS\r\n");
+    drive->remove(path_of({"CONFIG.SYS"}));
+    write_through(*drive, path_of({"CONFIG.SYS"}), "DEVICE=C:\\NEW.SYS\r\n");
+    write_through(*drive, path_of({"SUB", "INNER", "NEW.TXT"}), "new");
+    drive->remove_dir(path_of({"SUB", "INNER"}));
+    dos::DiskSpace space;
+    drive->free_space(space);
+    drive.reset();
+    alarm(0);
+    if (GetParam().geometry_kept) {
+        EXPECT_EQ(mtype(image, bare, "/OTHER.DAT"), other);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crafted, CraftedVolume,
+    ::testing::Values(
+        CraftedCase{"fat_chain_loop",
+                    [](const fs::path& p) {
+                        const auto e = entry_at(p, {"CONFIG.SYS"});
+                        set_fat12(p, e.first_cluster + 3, e.first_cluster);
+                    },
+                    true},
+        CraftedCase{"directory_loop",
+                    [](const fs::path& p) {
+                        set_first_cluster(p, entry_at(p, {"SUB", "INNER"}),
+                                          static_cast<uint16_t>(entry_at(p, {"SUB"}).first_cluster));
+                    },
+                    true},
+        CraftedCase{"directory_is_the_root", [](const fs::path& p) { set_first_cluster(p, entry_at(p, {"SUB", "INNER"}), 0); },
+                    true},
+        CraftedCase{"cluster_past_the_end", [](const fs::path& p) { set_first_cluster(p, entry_at(p, {"CONFIG.SYS"}), 4000); },
+                    true},
+        CraftedCase{"size_past_the_chain",
+                    [](const fs::path& p) { set_boot_field(p, entry_at(p, {"CONFIG.SYS"}).offset + 28, 0x7FFFFFFF, 4); },
+                    true},
+        CraftedCase{"zero_sectors_per_cluster", [](const fs::path& p) { set_boot_field(p, 13, 0, 1); }, false},
+        CraftedCase{"fat_count_255", [](const fs::path& p) { set_boot_field(p, 16, 255, 1); }, false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
