@@ -226,6 +226,18 @@ void set_boot_field(const fs::path& image, uint64_t at, uint32_t value, std::siz
     put_bytes(image, at, bytes, width);
 }
 
+// 2 TB of sectors, one FAT taking half of them: a file of holes holds it.
+void make_huge_fat(const fs::path& image, uint8_t sectors_per_cluster)
+{
+    set_boot_field(image, 13, sectors_per_cluster, 1);
+    set_boot_field(image, 16, 1, 1);
+    set_boot_field(image, 19, 0, 2);
+    set_boot_field(image, 32, 0xFFFFFFF0u, 4);
+    set_boot_field(image, 22, 0, 2);
+    set_boot_field(image, 36, 0x7FFFFFF0u, 4);
+    fs::resize_file(image, uint64_t{0xFFFFFFF0u} * 512);
+}
+
 struct CraftedCase {
     const char* what;
     std::function<void(const fs::path&)> craft;
@@ -310,7 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& p) { set_boot_field(p, entry_at(p, {"CONFIG.SYS"}).offset + 28, 0x7FFFFFFF, 4); },
                     true},
         CraftedCase{"zero_sectors_per_cluster", [](const fs::path& p) { set_boot_field(p, 13, 0, 1); }, false},
-        CraftedCase{"fat_count_255", [](const fs::path& p) { set_boot_field(p, 16, 255, 1); }, false}),
+        CraftedCase{"fat_count_255", [](const fs::path& p) { set_boot_field(p, 16, 255, 1); }, false},
+        CraftedCase{"huge_fat_on_a_sparse_disk",
+                    [](const fs::path& p) { make_huge_fat(p, 128); }, true, false},
+        CraftedCase{"more_clusters_than_a_fat_addresses",
+                    [](const fs::path& p) { make_huge_fat(p, 1); }, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
