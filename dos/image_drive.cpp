@@ -170,7 +170,7 @@ private:
 std::string mtools_path(const std::vector<FatEntry>& entries)
 {
     std::string path = "::";
-    for (const FatEntry& entry : entries) path += "/" + entry.name;
+    for (const FatEntry& entry : entries) path += "/" + mtools_name(entry.name);
     return entries.empty() ? "::/" : path;
 }
 
@@ -523,7 +523,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
             if (on_the_way.offset == source.back().offset) return DosError::access_denied;
     }
     if ((error = check_writable()) != DosError::none) return error;
-    std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + to.name();
+    std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
     const bool same_folder = std::equal(from.components.begin(), from.components.end() - 1, to.components.begin(),
                                         to.components.end() - 1, same_ignoring_case);
     const MtoolsResult result = run(same_folder ? "mren" : "mmove", {"-D", "s", mtools_path(source), destination});
@@ -544,7 +544,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
     if (error != DosError::file_not_found) return error;
     if (is_device_name(path.name())) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
-    const MtoolsResult result = run("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + path.name()});
+    const MtoolsResult result = run("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + mtools_name(path.name())});
     if (!result.ok()) return failure(result);
     return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
 }

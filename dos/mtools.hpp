@@ -63,4 +63,10 @@ void remove_mtools_folders();
 // The host path of an mtools program found on PATH, or nullopt.
 std::optional<std::string> find_mtools_program(std::string_view program);
 
+// A DOS name's bytes as the programs take them on their command line: the
+// letters above 7Fh (E5h, accented letters) in UTF-8, from the code page the
+// programs are told the disk uses (850, theirs by default: it has upper-case
+// forms of the accented letters, which they put in the names they make).
+std::string mtools_name(std::string_view dos_name);
+
 } // namespace dos

@@ -329,4 +329,39 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& p) { make_huge_fat(p, 1); }, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// ---------------------------------------------------------------------------
+// A name whose first byte is E5h (a letter of the DOS code page) is stored
+// as 05h; every operation still finds it, and the image stays clean.
+
+TEST(LeadingE5h, NamesAreMadeFoundReplacedRenamedAndRemoved)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "e5.img";
+    make_floppy(image);
+    const dos::VolumeLocation bare{0, 1440 * 1024, 0};
+    std::string error;
+    auto drive = ImageDrive::open(image.string(), {}, error);
+    ASSERT_TRUE(drive) << error;
+    const std::string name = "\xE5LPHA.TXT";
+    const std::string renamed = "\xE5MEGA.TXT";
+    ASSERT_EQ(write_through(*drive, path_of({name}), "one"), DosError::none);
+    EXPECT_EQ(entry_at(image, {name}).size, 3u);
+    ASSERT_EQ(write_through(*drive, path_of({name}), "second"), DosError::none);
+    EXPECT_EQ(entry_at(image, {name}).size, 6u);
+    EXPECT_EQ(drive->rename(path_of({name}), path_of({renamed})), DosError::none);
+    EXPECT_EQ(drive->remove(path_of({renamed})), DosError::none);
+    const std::string folder = "\xE5TC";
+    ASSERT_EQ(drive->make_dir(path_of({folder})), DosError::none);
+    ASSERT_EQ(write_through(*drive, path_of({folder, "CONFIG.SYS"}), "old"), DosError::none);
+    ASSERT_EQ(write_through(*drive, path_of({folder, "CONFIG.SYS"}), "new"), DosError::none);
+    EXPECT_EQ(drive->remove(path_of({folder, "CONFIG.SYS"})), DosError::none);
+    EXPECT_EQ(drive->remove_dir(path_of({folder})), DosError::none);
+    std::vector<dos::FileInfo> entries;
+    ASSERT_EQ(drive->list(path_of({}), "*.*", entries), DosError::none);
+    for (const auto& e : entries) ADD_FAILURE() << "left: " << e.name;
+    drive.reset();
+    const ToolRun checked = fsck(image, bare);
+    EXPECT_TRUE(complaints(checked).empty()) << checked.output;
+}
+
 } // namespace
