@@ -197,7 +197,9 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         drive->lock_ = options.inherited_lock_fd >= 0 ? adopt_image_lock(options.inherited_lock_fd, image_path, error)
                                                       : lock_image(image_path, options.force, error);
         if (!drive->lock_) return nullptr;
-        drive->fd_ = Fd(::open(image_path.c_str(), O_RDWR | O_CLOEXEC));
+        // The very file that holds the lock, not the path opened again: the
+        // path may name another file by now.
+        drive->fd_ = Fd(fcntl(drive->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
     } else {
         drive->fd_ = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
         if (drive->fd_.valid() && !options.force) {
