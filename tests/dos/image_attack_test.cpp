@@ -364,4 +364,38 @@ TEST(LeadingE5h, NamesAreMadeFoundReplacedRenamedAndRemoved)
     EXPECT_TRUE(complaints(checked).empty()) << checked.output;
 }
 
+// ---------------------------------------------------------------------------
+// Image file names that mean something to mtools or to the drive setting.
+
+class ImageFileName : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImageFileName, IsJustAName)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / GetParam();
+    make_floppy(image);
+    const auto setting = dos::parse_image_setting(image.string());
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(setting->path, image.string());
+    EXPECT_EQ(setting->partition, 0);
+    std::string error;
+    auto drive = ImageDrive::open(setting->path, {}, error);
+    ASSERT_TRUE(drive) << error;
+    ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), "new"), DosError::none);
+    drive.reset();
+    const dos::VolumeLocation bare{0, 1440 * 1024, 0};
+    const fs::path plain = dir / "plain.img";
+    fs::copy_file(image, plain);
+    EXPECT_EQ(mtype(plain, bare, "/CONFIG.SYS"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ImageFileName,
+                         ::testing::Values("disk@@512.img", "c:disk.img", "disk.img:2", "-i.img", "disk img"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name + std::to_string(info.index);
+                         });
+
 } // namespace
