@@ -76,8 +76,10 @@ bool dump_can_be_created(const std::string& path, std::string& error)
 
 // The account as it stands, for a run ended by Ctrl+C or another signal: the
 // handler can only write bytes that are ready. Each version stays alive to the
-// end (a few dozen short strings), so the handler never reads one being changed.
-std::deque<std::string> account_versions;
+// end (a few dozen short strings), so the handler never reads one being changed;
+// and past the end too: never destroyed, so a signal that comes while the
+// program exits does not read freed memory.
+std::deque<std::string>& account_versions = *new std::deque<std::string>;
 std::atomic<const std::string*> account_ready{nullptr};
 
 void prepare_account()
