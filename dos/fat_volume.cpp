@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace dos {
@@ -97,7 +98,18 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
         error = "the FAT is too small for the volume";
         return std::nullopt;
     }
-    volume.fat_.resize(static_cast<std::size_t>(fat_sectors) * bps);
+    // No FAT addresses more than 28 bits of clusters; and only the part of it
+    // the clusters use is read, however many sectors the boot sector claims.
+    if (volume.clusters_ > 0x0FFFFFF5u) {
+        error = "the boot sector claims more clusters than a FAT can address";
+        return std::nullopt;
+    }
+    try {
+        volume.fat_.resize(static_cast<std::size_t>(fat_needed));
+    } catch (const std::bad_alloc&) {
+        error = "the FAT is too large to read";
+        return std::nullopt;
+    }
     if (!read_exact(fd, volume_offset + static_cast<uint64_t>(reserved) * bps, volume.fat_.data(), volume.fat_.size())) {
         error = "cannot read the FAT (the image may be truncated)";
         return std::nullopt;

@@ -170,7 +170,7 @@ private:
 std::string mtools_path(const std::vector<FatEntry>& entries)
 {
     std::string path = "::";
-    for (const FatEntry& entry : entries) path += "/" + entry.name;
+    for (const FatEntry& entry : entries) path += "/" + mtools_name(entry.name);
     return entries.empty() ? "::/" : path;
 }
 
@@ -197,7 +197,9 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         drive->lock_ = options.inherited_lock_fd >= 0 ? adopt_image_lock(options.inherited_lock_fd, image_path, error)
                                                       : lock_image(image_path, options.force, error);
         if (!drive->lock_) return nullptr;
-        drive->fd_ = Fd(::open(image_path.c_str(), O_RDWR | O_CLOEXEC));
+        // The very file that holds the lock, not the path opened again: the
+        // path may name another file by now.
+        drive->fd_ = Fd(fcntl(drive->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
     } else {
         drive->fd_ = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
         if (drive->fd_.valid() && !options.force) {
@@ -222,7 +224,7 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         error = image_path + ": " + error;
         return nullptr;
     }
-    drive->tools_ = Mtools::create(image_path, location->offset, error);
+    drive->tools_ = Mtools::create(image_path, location->offset, error, drive->fd_.get());
     if (!drive->tools_) return nullptr;
     drive->image_id_ = (1ull << 63) | ((static_cast<uint64_t>(info.st_dev) << 40) ^ static_cast<uint64_t>(info.st_ino));
     return drive;
@@ -301,6 +303,10 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
     if (!listing) return DosError::io_error;
     for (const FatEntry& entry : *listing) {
         if (is_replace_temporary(entry.name)) continue; // a replace's own, never a user's file
+        // A stored name DOS could not spell ("A/../X", a control byte) is no
+        // name at all here: passed on, it would be a host path to whoever
+        // copies the folder out.
+        if (const auto canonical = canonical_name(entry.name); !canonical || !same_ignoring_case(*canonical, entry.name)) continue;
         if (wildcard_match(pattern, entry.name)) result.push_back(info_of(entry));
     }
     std::sort(result.begin(), result.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
@@ -461,6 +467,11 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     if (!write_raw_entry(fd_.get(), target.offset, renewed) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(3);
 
+    // A chain that loops or leaves the volume (made by another system, or by
+    // hand) is not given to mtools to free: it would follow it into the FAT's
+    // own first entries. Its clusters stay lost, for fsck.fat to reclaim.
+    if (target.first_cluster != 0 && volume->chain(target.first_cluster).empty()) return DosError::none;
+
     // 4. The temporary entry comes back holding the old clusters, so that
     // mtools can free them the ordinary way.
     RawEntry holder = fresh_raw;
@@ -487,6 +498,8 @@ DosError ImageDrive::remove(const DosPath& path)
     const FatEntry& entry = entries.back();
     if (entry.is_directory() || (entry.attributes & FAT_READ_ONLY) != 0) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
+    // A broken chain is not freed (see replace_file): a damaged disk's error.
+    if (entry.first_cluster != 0 && volume->chain(entry.first_cluster).empty()) return DosError::io_error;
     const MtoolsResult result = run("mdel", {mtools_path(entries)});
     if (!result.ok()) return failure(result);
     return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
@@ -512,7 +525,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
             if (on_the_way.offset == source.back().offset) return DosError::access_denied;
     }
     if ((error = check_writable()) != DosError::none) return error;
-    std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + to.name();
+    std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
     const bool same_folder = std::equal(from.components.begin(), from.components.end() - 1, to.components.begin(),
                                         to.components.end() - 1, same_ignoring_case);
     const MtoolsResult result = run(same_folder ? "mren" : "mmove", {"-D", "s", mtools_path(source), destination});
@@ -533,7 +546,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
     if (error != DosError::file_not_found) return error;
     if (is_device_name(path.name())) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
-    const MtoolsResult result = run("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + path.name()});
+    const MtoolsResult result = run("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + mtools_name(path.name())});
     if (!result.ok()) return failure(result);
     return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
 }

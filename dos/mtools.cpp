@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +31,8 @@ constexpr std::string_view CONFIGURATION =
     "MTOOLS_NAME_NUMERIC_TAIL=1\n"
     "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\n"
     "MTOOLS_DOTTED_DIR=0\n"
-    "MTOOLS_DATE_STRING=\"yyyy-mm-dd\"\n";
+    "MTOOLS_DATE_STRING=\"yyyy-mm-dd\"\n"
+    "default_codepage=850\n";
 
 std::string read_all(int fd)
 {
@@ -108,6 +110,25 @@ void remove_mtools_folders()
 
 std::string_view Mtools::configuration() { return CONFIGURATION; }
 
+std::string mtools_name(std::string_view dos_name)
+{
+    if (std::all_of(dos_name.begin(), dos_name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        return std::string(dos_name);
+    iconv_t to_utf8 = iconv_open("UTF-8", "CP850");
+    if (to_utf8 == reinterpret_cast<iconv_t>(-1)) return std::string(dos_name);
+    std::string in(dos_name);
+    std::string out(in.size() * 4, '\0');
+    char* from = in.data();
+    std::size_t from_left = in.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    const bool converted = iconv(to_utf8, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1);
+    iconv_close(to_utf8);
+    if (!converted) return std::string(dos_name);
+    out.resize(out.size() - to_left);
+    return out;
+}
+
 std::optional<std::string> find_mtools_program(std::string_view program)
 {
     // PATH first, then where the system's package puts them (a PATH that
@@ -128,7 +149,8 @@ std::optional<std::string> find_mtools_program(std::string_view program)
     }
 }
 
-std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t volume_offset, std::string& error)
+std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t volume_offset, std::string& error,
+                                     int image_fd)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -151,7 +173,17 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
     const bool written = rc_fd >= 0 && write(rc_fd, CONFIGURATION.data(), CONFIGURATION.size()) ==
                                            static_cast<ssize_t>(CONFIGURATION.size());
     if (rc_fd >= 0) close(rc_fd);
-    if (!written || symlink(image.c_str(), link.c_str()) != 0) {
+    // The open file itself where the system shows it, else the path.
+    std::string target = image.string();
+    if (image_fd >= 0) {
+        const std::string open_file = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(image_fd);
+        struct stat by_path {};
+        struct stat by_fd {};
+        if (::stat(open_file.c_str(), &by_path) == 0 && fstat(image_fd, &by_fd) == 0 && by_path.st_ino == by_fd.st_ino &&
+            by_path.st_dev == by_fd.st_dev)
+            target = open_file;
+    }
+    if (!written || symlink(target.c_str(), link.c_str()) != 0) {
         error = std::string("cannot set up the private mtools folder: ") + std::strerror(errno);
         return std::nullopt; // the destructor removes what was made
     }
@@ -213,7 +245,9 @@ MtoolsResult Mtools::run(std::string_view program, const std::vector<std::string
         "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
         "HOME=" + dir_,
         "MTOOLSRC=" + dir_ + "/mtoolsrc",
-        "LC_ALL=C",
+        // UTF-8, so that names with letters above 7Fh reach the disk's code
+        // page; without that locale such names are out of reach, as before.
+        "LC_ALL=C.UTF-8",
     };
     if (tz != nullptr) env_text.push_back("TZ=" + std::string(tz));
     for (std::string_view rest = CONFIGURATION; !rest.empty();) {

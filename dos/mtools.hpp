@@ -28,7 +28,11 @@ struct MtoolsResult {
 class Mtools {
 public:
     // image_path must exist; volume_offset is where the FAT volume starts.
-    static std::optional<Mtools> create(const std::string& image_path, uint64_t volume_offset, std::string& error);
+    // image_fd (when given) is the image open in this process: mtools then
+    // reaches that very file through it, even if the path is later pointed
+    // at another one (a link retargeted, a file renamed over it).
+    static std::optional<Mtools> create(const std::string& image_path, uint64_t volume_offset, std::string& error,
+                                        int image_fd = -1);
     ~Mtools();
     Mtools(Mtools&& other) noexcept;
     Mtools& operator=(Mtools&& other) noexcept;
@@ -58,5 +62,11 @@ void remove_mtools_folders();
 
 // The host path of an mtools program found on PATH, or nullopt.
 std::optional<std::string> find_mtools_program(std::string_view program);
+
+// A DOS name's bytes as the programs take them on their command line: the
+// letters above 7Fh (E5h, accented letters) in UTF-8, from the code page the
+// programs are told the disk uses (850, theirs by default: it has upper-case
+// forms of the accented letters, which they put in the names they make).
+std::string mtools_name(std::string_view dos_name);
 
 } // namespace dos
