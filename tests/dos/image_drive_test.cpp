@@ -681,7 +681,7 @@ TEST(ImageLock, OneWriterPerImageAndEmulatorsSeeIt)
     auto first = ImageDrive::open(image.string(), {}, error);
     ASSERT_TRUE(first) << error;
     EXPECT_FALSE(ImageDrive::open(image.string(), {}, error));
-    EXPECT_NE(error.find("in use by"), std::string::npos) << error;
+    EXPECT_NE(error.find("in use by another qb734"), std::string::npos) << error;
 
     // What an emulator probes before it writes: both bytes are held.
     dos::Fd probe(::open(image.c_str(), O_RDWR));

@@ -254,6 +254,7 @@ TEST(ImageRun, TheStandaloneInterpreterWaitsForTheImageThenRefuses)
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_NE(copied.status, 0);
         EXPECT_NE(copied.err.find("is in use"), std::string::npos) << copied.err;
+        EXPECT_NE(copied.err.find("emulator"), std::string::npos) << "an image's holder may be an emulator: " << copied.err;
         EXPECT_GE(waited, std::chrono::milliseconds(1900));
     }
     const e2e::ProcessResult copied =
