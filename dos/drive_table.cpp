@@ -72,6 +72,18 @@ std::string expand_home(const std::string& dir)
     return dir;
 }
 
+// "hdd.img:5", "hdd.img:0": a partition number that no primary partition
+// has, on an image that exists (the message then names the partition, not a
+// missing folder).
+bool names_other_partition(const std::string& value)
+{
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon + 1 == value.size()) return false;
+    if (value.find_first_not_of("0123456789", colon + 1) != std::string::npos) return false;
+    struct stat st {};
+    return stat(value.substr(0, colon).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The host's own root holds the whole system: never a drive.
 bool is_host_root(const std::string& dir)
 {
@@ -237,6 +249,10 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             result.images[i] = *image;
             result.dirs[i] = image_value(*image);
             continue;
+        }
+        if (!is_directory(dir) && names_other_partition(dir)) {
+            error = source + *chosen[i] + ": only the primary partitions 1 to 4 of an image can be a drive";
+            return false;
         }
         if (!is_directory(dir)) {
             error = source + *chosen[i] + ": no such directory or disk image";

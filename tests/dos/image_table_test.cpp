@@ -93,6 +93,9 @@ TEST_F(ImageTableTest, SettingsThatNameNoUsableImageAreRefused)
         {{"C=" + (tmp / "text.txt").string()}, "", "--drive C="},
         {{"C=" + (tmp / "missing.img").string()}, "", "no such directory or disk image"},
         {{"C=" + (tmp / "missing.img").string() + ":1"}, "", "no such directory or disk image"},
+        // A logical drive's number, or none at all: the image is there, the partition cannot be.
+        {{"C=" + disk.string() + ":5"}, "", "only the primary partitions 1 to 4"},
+        {{"C=" + disk.string() + ":0"}, "", "only the primary partitions 1 to 4"},
         {{}, (tmp / "missing.img").string(), "--disk"},
         {{}, (tmp / "text.txt").string(), "--disk"},
     };
