@@ -146,6 +146,24 @@ std::shared_ptr<Drive> open_image(const ImageSetting& image, bool read_only, boo
     return ImageDrive::open(image.path, options, error);
 }
 
+// The lock this process already holds on the same image file through another
+// drive (C: and D: on two partitions of one disk), or -1: the second drive
+// shares it instead of finding the image "in use" by its own first one.
+int held_lock_on(const DriveTable& t, const std::string& image_path)
+{
+    struct stat named {};
+    if (::stat(image_path.c_str(), &named) != 0) return -1;
+    auto lock_of = [&named](const std::shared_ptr<Drive>& drive) {
+        const auto* image = dynamic_cast<const ImageDrive*>(drive.get());
+        struct stat held {};
+        if (!image || image->lock_fd() < 0 || fstat(image->lock_fd(), &held) != 0) return -1;
+        return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? image->lock_fd() : -1;
+    };
+    for (const std::shared_ptr<Drive>& drive : t.drives)
+        if (const int fd = lock_of(drive); fd >= 0) return fd;
+    return lock_of(t.disk_drive);
+}
+
 // The image's lock is handed to every child: the descriptor stays open
 // across exec and its number goes into the environment.
 void export_lock(const char* name, const std::shared_ptr<Drive>& drive)
@@ -241,7 +259,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
         const std::string dir = expand_home(*chosen[i]);
         if (const std::optional<ImageSetting> image = parse_image_setting(dir)) {
             std::string why;
-            result.drives[i] = open_image(*image, false, choices.force, -1, why);
+            result.drives[i] = open_image(*image, false, choices.force, held_lock_on(result, image->path), why);
             if (!result.drives[i]) {
                 error = source + *chosen[i] + ": " + why;
                 return false;
@@ -268,7 +286,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
         const std::string disk = expand_home(choices.disk);
         if (const std::optional<ImageSetting> image = parse_image_setting(disk)) {
             std::string why;
-            result.disk_drive = open_image(*image, false, choices.force, -1, why);
+            result.disk_drive = open_image(*image, false, choices.force, held_lock_on(result, image->path), why);
             if (!result.disk_drive) {
                 error = "--disk " + choices.disk + ": " + why;
                 return false;
@@ -433,7 +451,8 @@ ImageOpen open_image_for_writing(char letter, std::string& error)
     if (index < 0 || !t.images[index]) return ImageOpen::failed;
     if (const auto* drive = dynamic_cast<const ImageDrive*>(t.drives[index].get()); drive && drive->lock_fd() >= 0)
         return ImageOpen::opened; // ours already (handed over by qb734, or claimed)
-    std::shared_ptr<Drive> drive = open_image(*t.images[index], false, t.force, -1, error);
+    std::shared_ptr<Drive> drive =
+        open_image(*t.images[index], false, t.force, held_lock_on(t, t.images[index]->path), error);
     if (!drive) {
         Fd probe(::open(t.images[index]->path.c_str(), O_RDONLY | O_CLOEXEC));
         return probe.valid() && image_lock_holder(probe.get()) ? ImageOpen::in_use : ImageOpen::failed;
