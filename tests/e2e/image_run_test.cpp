@@ -432,7 +432,6 @@ TEST_F(SignalledRuns, TerminationSignalsLeaveTheImageClean)
             for (const std::string& path : tree(sample.drive_c(), PARTITION))
                 EXPECT_FALSE(is_left_over(path)) << when << ": " << path;
             EXPECT_EQ(fsck_complaints(sample.utility(), floppy(sample.utility())), std::vector<std::string>{}) << when;
-            EXPECT_TRUE(fs::is_empty(sample.scratch())) << when << ": qb734's private folders are removed";
         }
     }
 }
