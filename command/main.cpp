@@ -31,15 +31,19 @@ void end_by_signal(int signal_number)
 
 int main(int argc, char** argv)
 {
-    dos::load_drives_from_environment();
-    command::ignore_write_signals();
-    command::session::start();
-    if (argc >= 2 && command::upper(argv[1]) == "/C") {
+    const bool one_line = argc >= 2 && command::upper(argv[1]) == "/C";
+    if (one_line) {
+        // Before the drives are loaded: an image drive makes a private folder
+        // at once, and a signal that came before the handler would leave it.
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             // One ignored by whoever started it stays ignored.
             if (std::signal(signal_number, end_by_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
         }
-        command::session::start(false);
+    }
+    dos::load_drives_from_environment();
+    command::ignore_write_signals();
+    command::session::start(!one_line); // in a "/c" line A: names no drive
+    if (one_line) {
         std::string line;
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
         const int status = command::run_line(line);

@@ -251,7 +251,9 @@ DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments
             if (std::chrono::steady_clock::now() >= give_up) {
                 std::string message = "Drive ";
                 message += letter;
-                message += ": is in use by qb734 or another command.com; try again when it has ended\r\n";
+                // An image can be held by an emulator too (its own locks).
+                message += image ? ": is in use by qb734, another command.com or an emulator; try again when it has ended\r\n"
+                                 : ": is in use by qb734 or another command.com; try again when it has ended\r\n";
                 (void)!write(STDERR_FILENO, message.data(), message.size());
                 granted_ = false;
                 return;

@@ -72,6 +72,18 @@ std::string expand_home(const std::string& dir)
     return dir;
 }
 
+// "hdd.img:5", "hdd.img:0": a partition number that no primary partition
+// has, on an image that exists (the message then names the partition, not a
+// missing folder).
+bool names_other_partition(const std::string& value)
+{
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon + 1 == value.size()) return false;
+    if (value.find_first_not_of("0123456789", colon + 1) != std::string::npos) return false;
+    struct stat st {};
+    return stat(value.substr(0, colon).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The host's own root holds the whole system: never a drive.
 bool is_host_root(const std::string& dir)
 {
@@ -132,6 +144,24 @@ std::shared_ptr<Drive> open_image(const ImageSetting& image, bool read_only, boo
     options.force = force;
     options.inherited_lock_fd = inherited_fd;
     return ImageDrive::open(image.path, options, error);
+}
+
+// The lock this process already holds on the same image file through another
+// drive (C: and D: on two partitions of one disk), or -1: the second drive
+// shares it instead of finding the image "in use" by its own first one.
+int held_lock_on(const DriveTable& t, const std::string& image_path)
+{
+    struct stat named {};
+    if (::stat(image_path.c_str(), &named) != 0) return -1;
+    auto lock_of = [&named](const std::shared_ptr<Drive>& drive) {
+        const auto* image = dynamic_cast<const ImageDrive*>(drive.get());
+        struct stat held {};
+        if (!image || image->lock_fd() < 0 || fstat(image->lock_fd(), &held) != 0) return -1;
+        return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? image->lock_fd() : -1;
+    };
+    for (const std::shared_ptr<Drive>& drive : t.drives)
+        if (const int fd = lock_of(drive); fd >= 0) return fd;
+    return lock_of(t.disk_drive);
 }
 
 // The image's lock is handed to every child: the descriptor stays open
@@ -229,7 +259,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
         const std::string dir = expand_home(*chosen[i]);
         if (const std::optional<ImageSetting> image = parse_image_setting(dir)) {
             std::string why;
-            result.drives[i] = open_image(*image, false, choices.force, -1, why);
+            result.drives[i] = open_image(*image, false, choices.force, held_lock_on(result, image->path), why);
             if (!result.drives[i]) {
                 error = source + *chosen[i] + ": " + why;
                 return false;
@@ -237,6 +267,10 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             result.images[i] = *image;
             result.dirs[i] = image_value(*image);
             continue;
+        }
+        if (!is_directory(dir) && names_other_partition(dir)) {
+            error = source + *chosen[i] + ": only the primary partitions 1 to 4 of an image can be a drive";
+            return false;
         }
         if (!is_directory(dir)) {
             error = source + *chosen[i] + ": no such directory or disk image";
@@ -252,7 +286,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
         const std::string disk = expand_home(choices.disk);
         if (const std::optional<ImageSetting> image = parse_image_setting(disk)) {
             std::string why;
-            result.disk_drive = open_image(*image, false, choices.force, -1, why);
+            result.disk_drive = open_image(*image, false, choices.force, held_lock_on(result, image->path), why);
             if (!result.disk_drive) {
                 error = "--disk " + choices.disk + ": " + why;
                 return false;
@@ -417,7 +451,8 @@ ImageOpen open_image_for_writing(char letter, std::string& error)
     if (index < 0 || !t.images[index]) return ImageOpen::failed;
     if (const auto* drive = dynamic_cast<const ImageDrive*>(t.drives[index].get()); drive && drive->lock_fd() >= 0)
         return ImageOpen::opened; // ours already (handed over by qb734, or claimed)
-    std::shared_ptr<Drive> drive = open_image(*t.images[index], false, t.force, -1, error);
+    std::shared_ptr<Drive> drive =
+        open_image(*t.images[index], false, t.force, held_lock_on(t, t.images[index]->path), error);
     if (!drive) {
         Fd probe(::open(t.images[index]->path.c_str(), O_RDONLY | O_CLOEXEC));
         return probe.valid() && image_lock_holder(probe.get()) ? ImageOpen::in_use : ImageOpen::failed;

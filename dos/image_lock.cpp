@@ -36,13 +36,17 @@ bool share_lock_byte(int fd, off_t byte)
 
 std::optional<std::string> image_lock_holder(int fd)
 {
-    if (byte_locked_by_other(fd, QEMU_WRITE_PERMISSION_BYTE)) return "an emulator that is writing to it";
-    if (byte_locked_by_other(fd, QEMU_WRITE_UNSHARED_BYTE)) return "an emulator that lets no one else write to it";
+    const bool writing = byte_locked_by_other(fd, QEMU_WRITE_PERMISSION_BYTE);
+    const bool unshared = byte_locked_by_other(fd, QEMU_WRITE_UNSHARED_BYTE);
     // A second open file description's flock conflicts with ours, so probe
     // with one of its own and let go at once.
     Fd probe(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
-    if (probe.valid() && flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return "another program (it holds a lock on the whole file)";
+    const bool whole = probe.valid() && flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // All three together are what a run of this program holds.
+    if (writing && unshared && whole) return "another qb734 (or an emulator) that is writing to it";
+    if (writing) return "an emulator that is writing to it";
+    if (unshared) return "an emulator that lets no one else write to it";
+    if (whole) return "another program (it holds a lock on the whole file)";
     return std::nullopt;
 }
 

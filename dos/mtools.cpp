@@ -62,7 +62,41 @@ struct LiveFolder {
 };
 std::array<LiveFolder, 8> live_folders;
 
-void note_folder(const std::string& dir)
+// Empties and removes the folder name in parent, and the folders in it, with
+// system calls alone. Async-signal-safe. A pass that removes entries may miss
+// some that the listing had not reached, so it lists again until none is left.
+void remove_folder_at(int parent, const char* name, int depth)
+{
+    const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buffer[2048];
+    for (int pass = 0; pass < 8; ++pass) {
+        bool removed = false;
+        lseek(dir, 0, SEEK_SET);
+        for (;;) {
+            const long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* entry_name = entry->d_name;
+                if (entry_name[0] == '.' &&
+                    (entry_name[1] == '\0' || (entry_name[1] == '.' && entry_name[2] == '\0')))
+                    continue;
+                if (unlinkat(dir, entry_name, 0) != 0 && errno == EISDIR && depth < 16)
+                    remove_folder_at(dir, entry_name, depth + 1);
+                removed = true;
+            }
+        }
+        if (!removed) break;
+    }
+    close(dir);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+void note_private_folder(const std::string& dir)
 {
     if (dir.size() >= PATH_MAX) return;
     for (LiveFolder& folder : live_folders) {
@@ -73,39 +107,16 @@ void note_folder(const std::string& dir)
     }
 }
 
-void forget_folder(const std::string& dir)
+void forget_private_folder(const std::string& dir)
 {
     for (LiveFolder& folder : live_folders)
         if (folder.used && dir == folder.path) folder.used = false;
 }
 
-// Empties and removes one folder with system calls alone. Async-signal-safe.
-void remove_flat_folder(const char* path)
-{
-    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    alignas(8) char buffer[4096];
-    for (;;) {
-        const long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-        if (got <= 0) break;
-        for (long at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            unlinkat(dir, name, 0);
-        }
-    }
-    close(dir);
-    rmdir(path);
-}
-
-} // namespace
-
 void remove_mtools_folders()
 {
     for (LiveFolder& folder : live_folders)
-        if (folder.used.exchange(false)) remove_flat_folder(folder.path);
+        if (folder.used.exchange(false)) remove_folder_at(AT_FDCWD, folder.path, 0);
 }
 
 std::string_view Mtools::configuration() { return CONFIGURATION; }
@@ -166,7 +177,7 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
     }
     Mtools tools;
     tools.dir_ = pattern;
-    note_folder(tools.dir_);
+    note_private_folder(tools.dir_);
     const std::string link = tools.dir_ + "/image";
     const std::string rc = tools.dir_ + "/mtoolsrc";
     const int rc_fd = ::open(rc.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -194,7 +205,7 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
 Mtools::~Mtools()
 {
     if (dir_.empty()) return;
-    forget_folder(dir_);
+    forget_private_folder(dir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

@@ -57,8 +57,14 @@ private:
 };
 
 // Removes every private folder still there (a fatal signal ends the program
-// before the destructors run). Async-signal-safe.
+// before the destructors run), with what is in it. Async-signal-safe.
 void remove_mtools_folders();
+
+// A private host folder of this process besides mtools' own (the copy of a
+// disk image a program runs in) that remove_mtools_folders removes too, until
+// it is forgotten (its owner removes it).
+void note_private_folder(const std::string& dir);
+void forget_private_folder(const std::string& dir);
 
 // The host path of an mtools program found on PATH, or nullopt.
 std::optional<std::string> find_mtools_program(std::string_view program);

@@ -13,6 +13,7 @@
 #include "dos/drive_table.hpp"
 #include "dos/drive_tree.hpp"
 #include "dos/folder_drive.hpp"
+#include "dos/mtools.hpp"
 #include "pc/machine.hpp"
 
 #include <cstdlib>
@@ -30,9 +31,11 @@ public:
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/qb734-disk-XXXXXX";
         if (mkdtemp(pattern.data())) path_ = pattern;
+        if (!path_.empty()) dos::note_private_folder(path_); // a fatal signal removes it too
     }
     ~ScratchFolder()
     {
+        if (!path_.empty()) dos::forget_private_folder(path_);
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }

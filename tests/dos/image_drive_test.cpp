@@ -491,6 +491,7 @@ TEST_P(KilledReplace, LeavesTheOldOrTheNewFileWhole)
     }
     const pid_t pid = fork();
     if (pid == 0) {
+        setenv("TMPDIR", dir.path().c_str(), 1); // the private folder a kill leaves goes with dir
         std::string error;
         auto drive = ImageDrive::open(image.string(), {}, error);
         if (!drive) _exit(2);
@@ -559,6 +560,7 @@ TEST(KilledReplaceAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
     for (int round = 0; round < kills; ++round) {
         const pid_t pid = fork();
         if (pid == 0) {
+            setenv("TMPDIR", dir.path().c_str(), 1); // the private folder a kill leaves goes with dir
             std::string error;
             auto drive = ImageDrive::open(image.string(), {}, error);
             if (!drive) _exit(2);
@@ -603,6 +605,7 @@ TEST(TerminatedReplaceAtRandom, LeavesACleanImage)
         const pid_t pid = fork();
         if (pid == 0) {
             for (int sig : signals) signal(sig, SIG_DFL);
+            setenv("TMPDIR", dir.path().c_str(), 1); // the private folder a kill leaves goes with dir
             std::string error;
             auto drive = ImageDrive::open(image.string(), {}, error);
             if (!drive) _exit(2);
@@ -681,7 +684,7 @@ TEST(ImageLock, OneWriterPerImageAndEmulatorsSeeIt)
     auto first = ImageDrive::open(image.string(), {}, error);
     ASSERT_TRUE(first) << error;
     EXPECT_FALSE(ImageDrive::open(image.string(), {}, error));
-    EXPECT_NE(error.find("in use by"), std::string::npos) << error;
+    EXPECT_NE(error.find("in use by another qb734"), std::string::npos) << error;
 
     // What an emulator probes before it writes: both bytes are held.
     dos::Fd probe(::open(image.c_str(), O_RDWR));

@@ -2,11 +2,13 @@
 // children (the image's lock among it), --disk, and the refusals.
 #include "dos/drive_table.hpp"
 #include "dos/host.hpp"
+#include "dos/drive_lock.hpp"
 #include "dos/image_drive.hpp"
 #include "tests/dos/image_tools.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 
 namespace {
@@ -81,6 +83,48 @@ TEST_F(ImageTableTest, AnImageIsADriveWhoseLockChildrenInherit)
     EXPECT_NE(second.find("in use"), std::string::npos) << second;
 }
 
+// C: and D: on two partitions of one hard-disk image, as DOS often had
+// them: one process holding both is one writer, not an image "in use".
+TEST_F(ImageTableTest, TwoPartitionsOfOneImageAreTwoDrivesOfOneWriter)
+{
+    image_tools::make_disk(disk, 40, "label: dos\nstart=2048, size=32768, type=6\nstart=34816, type=6\n",
+                           {{2048, 32768}, {34816, 47104}});
+    auto write = [](const char* text, const char* bytes) {
+        std::unique_ptr<dos::File> file;
+        const dos::DosError opened = dos::open_file(text, dos::OpenMode::create, file);
+        return opened == dos::DosError::none && file->write(bytes, std::strlen(bytes)) && file->commit() == dos::DosError::none;
+    };
+    {
+        SCOPED_TRACE("qb734's own table");
+        ASSERT_TRUE(dos::configure_drives({"C=" + disk.string() + ":1", "D=" + disk.string() + ":2"}, error, {}))
+            << error;
+        EXPECT_TRUE(write("C:\\ON_C.TXT", "c"));
+        EXPECT_TRUE(write("D:\\ON_D.TXT", "d"));
+        EXPECT_EQ(contents("C:\\ON_C.TXT"), "c");
+        EXPECT_EQ(contents("D:\\ON_D.TXT"), "d");
+        std::string second;
+        EXPECT_FALSE(dos::ImageDrive::open(disk.string(), {}, second)) << "another program is still kept off";
+    }
+    {
+        SCOPED_TRACE("the standalone interpreter, claiming both for one COPY");
+        dos::reset_drives();
+        scratch::EnvVar c("QB734_DRIVE_C", disk.string() + ":1");
+        scratch::EnvVar d("QB734_DRIVE_D", disk.string() + ":2");
+        scratch::EnvVar no_lock_d("QB734_IMAGE_LOCK_D", std::nullopt);
+        dos::load_drives_from_environment();
+        const dos::DriveClaim claim("COPY", "C:\\ON_C.TXT D:\\FROM_C.TXT ", std::chrono::milliseconds(50));
+        ASSERT_TRUE(claim.granted());
+        EXPECT_TRUE(write("D:\\FROM_C.TXT", "c"));
+    }
+    for (const auto& [partition, name] : {std::pair{1, "/ON_C.TXT"}, {2, "/FROM_C.TXT"}}) {
+        std::string why;
+        auto drive = dos::ImageDrive::open(disk.string(), {partition, true, false, -1}, why);
+        ASSERT_TRUE(drive) << why;
+        EXPECT_TRUE(image_tools::complaints(image_tools::fsck(disk, drive->location())).empty()) << partition;
+        EXPECT_EQ(image_tools::mtype(disk, drive->location(), name), std::optional<std::string>("c")) << name;
+    }
+}
+
 TEST_F(ImageTableTest, SettingsThatNameNoUsableImageAreRefused)
 {
     scratch::write_file(tmp / "text.txt", "not a disk");
@@ -93,6 +137,9 @@ TEST_F(ImageTableTest, SettingsThatNameNoUsableImageAreRefused)
         {{"C=" + (tmp / "text.txt").string()}, "", "--drive C="},
         {{"C=" + (tmp / "missing.img").string()}, "", "no such directory or disk image"},
         {{"C=" + (tmp / "missing.img").string() + ":1"}, "", "no such directory or disk image"},
+        // A logical drive's number, or none at all: the image is there, the partition cannot be.
+        {{"C=" + disk.string() + ":5"}, "", "only the primary partitions 1 to 4"},
+        {{"C=" + disk.string() + ":0"}, "", "only the primary partitions 1 to 4"},
         {{}, (tmp / "missing.img").string(), "--disk"},
         {{}, (tmp / "text.txt").string(), "--disk"},
     };

@@ -65,6 +65,8 @@ public:
     fs::path utility() const { return dir() / "utility.img"; }
     fs::path keys() const { return temp_.path() / "install.keys"; }
     fs::path dump() const { return temp_.path() / "screen.dump"; }
+    // TMPDIR of the signalled runs: what a killed run leaves goes with the sample.
+    fs::path scratch() const { return temp_.path() / "tmp"; }
     std::string disk_file(const std::string& upper_name) const
     {
         std::string lower = upper_name;
@@ -254,6 +256,7 @@ TEST(ImageRun, TheStandaloneInterpreterWaitsForTheImageThenRefuses)
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_NE(copied.status, 0);
         EXPECT_NE(copied.err.find("is in use"), std::string::npos) << copied.err;
+        EXPECT_NE(copied.err.find("emulator"), std::string::npos) << "an image's holder may be an emulator: " << copied.err;
         EXPECT_GE(waited, std::chrono::milliseconds(1900));
     }
     const e2e::ProcessResult copied =
@@ -372,6 +375,8 @@ protected:
                               bool whole_tree = false)
     {
         const std::vector<std::string> args = sample.args();
+        fs::create_directories(sample.scratch());
+        const std::string tmpdir = sample.scratch().string();
         std::vector<char*> argv;
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -384,6 +389,7 @@ protected:
             unsetenv("COMSPEC");
             unsetenv("QB734_IMAGE_LOCK_C");
             unsetenv("QB734_DISK");
+            setenv("TMPDIR", tmpdir.c_str(), 1);
             execv(argv[0], argv.data());
             _exit(127);
         }

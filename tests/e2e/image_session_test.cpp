@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 
 namespace {
@@ -78,6 +79,35 @@ TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
     const image_tools::ToolRun listed = image_tools::mtools("mdir", drive_c, PARTITION, {"-/", "-b", "::/"});
     EXPECT_EQ(listed.output.find(".$$$"), std::string::npos) << listed.output;
     EXPECT_EQ(listed.output.find("8@Z"), std::string::npos) << listed.output;
+}
+
+// Ended by a signal while the module runs from its copy of the floppy: the
+// copy, a host folder of its own, goes with qb734 as its other scratch does.
+TEST(ImageSession, ASignalWhileTheModuleRunsRemovesItsCopyOfTheFloppy)
+{
+    REQUIRE_TMUX();
+    e2e::TempFolder top;
+    const fs::path tmp = top.path() / "tmp";
+    fs::create_directories(tmp);
+    e2e::SessionOptions options = on_the_sample_images(top.path());
+    options.env = {"TMPDIR=" + tmp.string()};
+    Qb734Session session(options);
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    session.send_keys({"Enter"});
+    const auto module_shown = [](const e2e::PaneScreen& pane) {
+        for (int row = 0; row < 25; ++row)
+            if (pane.row_text(row).find("stand-in module of the sample utility disk") != std::string::npos) return true;
+        return false;
+    };
+    const auto module = session.wait_for(module_shown);
+    ASSERT_TRUE(module && module_shown(*module)) << "the module's window";
+    const std::optional<int> pid = session.qb734_pid();
+    ASSERT_TRUE(pid);
+    kill(*pid, SIGTERM);
+    EXPECT_EQ(session.wait_for_exit(), 128 + SIGTERM);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "nothing of qb734's left in TMPDIR";
 }
 
 } // namespace
