@@ -1,4 +1,5 @@
 #include "dos/mtools.hpp"
+#include "dos/private_folder.hpp"
 
 #include "dos/fd.hpp"
 
@@ -170,13 +171,13 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
         error = "the image " + image_path + " is not a regular file";
         return std::nullopt;
     }
-    std::string pattern = (fs::temp_directory_path(ec) / "qb734-mtools-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    const std::optional<std::string> folder = make_private_folder("mtools");
+    if (!folder) {
         error = std::string("cannot make a private folder for mtools: ") + std::strerror(errno);
         return std::nullopt;
     }
     Mtools tools;
-    tools.dir_ = pattern;
+    tools.dir_ = *folder;
     note_private_folder(tools.dir_);
     const std::string link = tools.dir_ + "/image";
     const std::string rc = tools.dir_ + "/mtoolsrc";

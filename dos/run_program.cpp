@@ -14,6 +14,7 @@
 #include "dos/drive_tree.hpp"
 #include "dos/folder_drive.hpp"
 #include "dos/mtools.hpp"
+#include "dos/private_folder.hpp"
 #include "pc/machine.hpp"
 
 #include <cstdlib>
@@ -28,9 +29,7 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/qb734-disk-XXXXXX";
-        if (mkdtemp(pattern.data())) path_ = pattern;
+        if (const std::optional<std::string> folder = dos::make_private_folder("disk")) path_ = *folder;
         if (!path_.empty()) dos::note_private_folder(path_); // a fatal signal removes it too
     }
     ~ScratchFolder()
