@@ -174,6 +174,13 @@ bool can_name_unnamed_files()
     return proc_there;
 }
 
+// Links the unnamed file fd into folder as name, which must be free.
+bool link_unnamed_file(int fd, int folder, const std::string& name)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, link.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Links the unnamed file fd into folder under a fresh temporary name.
 bool name_unnamed_file(int fd, int folder, std::string& name)
 {
@@ -206,6 +213,15 @@ public:
     {
         // The data on the disk before the name points at it, the name after.
         if (fchmod(fd_.get(), mode_) != 0 || fsync(fd_.get()) != 0) return from_errno(errno);
+        // Where no file has the name, the unnamed file takes it at once and no
+        // temporary name is ever seen. Over an old file it needs a name of its
+        // own for the rename: a SIGKILL in the instant between the two leaves
+        // that hidden name, holding the whole new copy.
+        if (temporary_.empty() && link_unnamed_file(fd_.get(), folder_.get(), target_)) {
+            if (fd_.close_now() != 0) return from_errno(errno);
+            sync_folder(folder_.get());
+            return DosError::none;
+        }
         if (temporary_.empty() && !name_unnamed_file(fd_.get(), folder_.get(), temporary_)) return from_errno(errno);
         if (fd_.close_now() != 0 ||
             renameat(folder_.get(), temporary_.c_str(), folder_.get(), target_.c_str()) != 0) {

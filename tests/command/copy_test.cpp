@@ -234,7 +234,8 @@ namespace {
 
 // A signal that ends the interpreter part-way through a copy leaves the
 // target old or new, and no temporary file beside it: SIGKILL too, which
-// nothing can catch.
+// nothing can catch, but for the instant in which the new copy has a hidden
+// name of its own before the rename.
 TEST_F(CopyTest, EndedBySignalsAtAnyMomentLeavesTheOldOrTheNewFile)
 {
     const std::string big(16 << 20, 'N');
@@ -259,7 +260,16 @@ TEST_F(CopyTest, EndedBySignalsAtAnyMomentLeavesTheOldOrTheNewFile)
             EXPECT_TRUE(after == "old" || after == big) << after.size() << " bytes";
             ended_early += after == "old";
             ++copies;
-            EXPECT_EQ(scratch::listing(tmp / "c"), std::vector<std::string>{"BIG.SYS"});
+            std::vector<std::string> left = scratch::listing(tmp / "c");
+            // SIGKILL in the instant between naming the new copy and renaming it
+            // over the old file leaves that hidden name, holding the whole copy;
+            // nothing else may stay.
+            if (signal_number == SIGKILL && left.size() == 2 && left[0].starts_with(".qbcopy-")) {
+                EXPECT_EQ(scratch::read_file(tmp / "c" / left[0]), big);
+                scratch::fs::remove(tmp / "c" / left[0]);
+                left.erase(left.begin());
+            }
+            EXPECT_EQ(left, std::vector<std::string>{"BIG.SYS"});
         }
     }
     // Not a check of time: a note that some signals did land before the copy was done.
