@@ -265,6 +265,13 @@ MtoolsResult ImageDrive::run(std::string_view program, const std::vector<std::st
     return tools_->run(program, arguments);
 }
 
+DosError ImageDrive::change(std::string_view program, const std::vector<std::string>& arguments) const
+{
+    const MtoolsResult result = run(program, arguments);
+    if (!result.ok()) return failure(result);
+    return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
+}
+
 void ImageDrive::step(int number)
 {
     if (step_hook_) step_hook_(number);
@@ -500,9 +507,7 @@ DosError ImageDrive::remove(const DosPath& path)
     if ((error = check_writable()) != DosError::none) return error;
     // A broken chain is not freed (see replace_file): a damaged disk's error.
     if (entry.first_cluster != 0 && volume->chain(entry.first_cluster).empty()) return DosError::io_error;
-    const MtoolsResult result = run("mdel", {mtools_path(entries)});
-    if (!result.ok()) return failure(result);
-    return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
+    return change("mdel", {mtools_path(entries)});
 }
 
 DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
@@ -528,9 +533,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
     std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
     const bool same_folder = std::equal(from.components.begin(), from.components.end() - 1, to.components.begin(),
                                         to.components.end() - 1, same_ignoring_case);
-    const MtoolsResult result = run(same_folder ? "mren" : "mmove", {"-D", "s", mtools_path(source), destination});
-    if (!result.ok()) return failure(result);
-    return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
+    return change(same_folder ? "mren" : "mmove", {"-D", "s", mtools_path(source), destination});
 }
 
 DosError ImageDrive::make_dir(const DosPath& path)
@@ -546,9 +549,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
     if (error != DosError::file_not_found) return error;
     if (is_device_name(path.name())) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
-    const MtoolsResult result = run("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + mtools_name(path.name())});
-    if (!result.ok()) return failure(result);
-    return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
+    return change("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + mtools_name(path.name())});
 }
 
 DosError ImageDrive::remove_dir(const DosPath& path)
@@ -567,9 +568,7 @@ DosError ImageDrive::remove_dir(const DosPath& path)
     if (!listing) return DosError::io_error;
     if (!listing->empty()) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
-    const MtoolsResult result = run("mrd", {mtools_path(entries)});
-    if (!result.ok()) return failure(result);
-    return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
+    return change("mrd", {mtools_path(entries)});
 }
 
 DosError ImageDrive::free_space(DiskSpace& space)

@@ -75,6 +75,8 @@ private:
                   std::vector<FatEntry>& entries) const;
     DosError check_writable() const;
     MtoolsResult run(std::string_view program, const std::vector<std::string>& arguments) const;
+    // One change made by an mtools program, then flushed to the image.
+    DosError change(std::string_view program, const std::vector<std::string>& arguments) const;
     void remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder, const std::string& folder_path);
     void step(int number);
 

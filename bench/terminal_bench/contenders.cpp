@@ -28,20 +28,6 @@ std::vector<std::pair<std::string, std::string>> terminal_environment()
 
 } // namespace
 
-Workspace::Workspace()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/terminal-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
-}
-
-Workspace::~Workspace()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 Contender qb734_contender(const std::string& programs_folder, const Workspace& workspace)
 {
     const std::string qb734 = programs_folder + "/qb734";

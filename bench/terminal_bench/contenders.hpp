@@ -2,6 +2,7 @@
 // its main menu, and dialog showing a menu of the same size and items.
 #pragma once
 #include "bench/terminal_bench/pty_program.hpp"
+#include "bench/workspace.hpp"
 
 #include <string>
 
@@ -20,19 +21,6 @@ struct Contender {
     double intended_opening_ms = 0; // what its opening animation is meant to take (0: none)
     double intended_help_ms = 0;    // and that of its help window
     std::string help_measured;      // what "opening and closing help" is for this program
-};
-
-// Where the figures' programs are made: a temporary folder, removed at the end.
-class Workspace {
-public:
-    Workspace();
-    ~Workspace();
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 // qb734 from the folder beside this program, on a sample utility disk made in the workspace.

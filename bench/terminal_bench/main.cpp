@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     Measurements q, g;
     Contender qb, dg;
     try {
-        Workspace workspace;
+        Workspace workspace("terminal-bench");
         qb = qb734_contender(own_folder, workspace);
         dg = dialog_contender(dialog, workspace);
         std::fprintf(stderr, "running qb734 (%d bar moves)...\n", options.session.moves);

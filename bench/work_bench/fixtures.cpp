@@ -95,20 +95,6 @@ std::string first_bytes(const fs::path& path, std::size_t count)
 
 } // namespace
 
-Workspace::Workspace()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/work-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
-}
-
-Workspace::~Workspace()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 std::string make_sample(const std::string& qb734, const std::string& folder)
 {
     const Finished made = run({{qb734, "--sample", folder}, "", ""});

@@ -3,23 +3,14 @@
 // starts from the same bytes.
 #pragma once
 
+#include "bench/workspace.hpp"
+
 #include <cstdint>
 #include <string>
 
 namespace work_bench {
 
-// A temporary folder under $TMPDIR (or /tmp), removed with everything in it.
-class Workspace {
-public:
-    Workspace();
-    ~Workspace();
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using bench::Workspace;
 
 struct Drive {
     std::string folder;        // what --drive C= names

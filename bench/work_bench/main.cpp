@@ -247,7 +247,7 @@ try {
     const Programs p{bin + "/qb734", bin + "/peak_rss_launcher"};
 
     stop_at_interrupt();
-    Workspace ws;
+    Workspace ws("work-bench");
     const std::string w = ws.path();
     const std::string keys = w + "/install.keys";
     std::ofstream(keys) << INSTALL_KEYS;
