@@ -1,7 +1,7 @@
 #include "app/app.hpp"
 
-#include "dos/command_journal.hpp"
-#include "dos/dos.hpp"
+#include "dos/services/command_journal.hpp"
+#include "dos/services/dos.hpp"
 #include "screen/text_screen.hpp"
 
 const char* module_args[2];

@@ -1,7 +1,7 @@
 #include "app/app.hpp"
 
-#include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/host.hpp"
 #include "pc/machine.hpp"
 #include "screen/text_screen.hpp"
 

@@ -8,8 +8,8 @@
 #include "command/line.hpp"
 #include "command/prompt_input.hpp"
 #include "command/session.hpp"
-#include "dos/host.hpp"
-#include "dos/mtools.hpp"
+#include "dos/drive/host.hpp"
+#include "dos/image/mtools.hpp"
 
 #include <csignal>
 #include <cstdio>

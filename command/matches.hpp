@@ -1,8 +1,8 @@
 // The files a DOS file argument names on its drive: one name, a wildcard
 // pattern, or a directory standing for all of its files.
 #pragma once
-#include "dos/drive_table.hpp"
-#include "dos/host.hpp"
+#include "dos/drive/drive_table.hpp"
+#include "dos/drive/host.hpp"
 
 #include <memory>
 #include <string>

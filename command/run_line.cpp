@@ -4,7 +4,7 @@
 #include "command/commands.hpp"
 #include "command/console.hpp"
 #include "command/session.hpp"
-#include "dos/drive_lock.hpp"
+#include "dos/drive/drive_lock.hpp"
 
 #include <array>
 

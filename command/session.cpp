@@ -1,7 +1,7 @@
 #include "command/session.hpp"
 
-#include "dos/drive_table.hpp"
-#include "dos/host.hpp"
+#include "dos/drive/drive_table.hpp"
+#include "dos/drive/host.hpp"
 
 #include <array>
 #include <vector>

@@ -1,7 +1,7 @@
 // The kept-lines copy of the CONFIG.SYS rewrite, on any old CONFIG.SYS,
 // against the tests' own model of what it must keep.
-#include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/host.hpp"
 #include "fuzz/support.hpp"
 #include "install/install.hpp"
 #include "tests/support/config_sys_model.hpp"

@@ -11,8 +11,8 @@
 // listed (a trap only when not run as root), and D: mounted through a symlink.
 // After every step nothing outside the drives has changed, nothing read or
 // listed came from outside, and an error is the one the path deserves.
-#include "dos/drive_table.hpp"
-#include "dos/host.hpp"
+#include "dos/drive/drive_table.hpp"
+#include "dos/drive/host.hpp"
 #include "fuzz/support.hpp"
 
 #include <array>

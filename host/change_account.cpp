@@ -1,7 +1,7 @@
 #include "host/change_account.hpp"
 
-#include "dos/dos_path.hpp"
-#include "dos/names.hpp"
+#include "dos/names/dos_path.hpp"
+#include "dos/names/names.hpp"
 #include "command/line.hpp"
 
 #include <algorithm>

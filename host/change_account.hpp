@@ -2,7 +2,7 @@
 // drive it used was, and what the run changed there, told from the lines the
 // installation handed to the interpreter and their exit statuses.
 #pragma once
-#include "dos/command_journal.hpp"
+#include "dos/services/command_journal.hpp"
 
 #include <functional>
 #include <optional>

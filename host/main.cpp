@@ -2,10 +2,10 @@
 // sets up the machine, its display and drives, runs the DOS program and
 // gives the terminal back on the one way out.
 #include "app/program.hpp"
-#include "dos/command_journal.hpp"
-#include "dos/dos.hpp"
-#include "dos/drive_lock.hpp"
-#include "dos/host.hpp"
+#include "dos/services/command_journal.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/drive_lock.hpp"
+#include "dos/drive/host.hpp"
 #include "host/change_account.hpp"
 #include "host/companion_path.hpp"
 #include "host/options.hpp"

@@ -1,7 +1,7 @@
 #include "host/ready_account.hpp"
 
-#include "dos/command_journal.hpp"
-#include "dos/host.hpp"
+#include "dos/services/command_journal.hpp"
+#include "dos/drive/host.hpp"
 #include "host/change_account.hpp"
 
 #include <algorithm>

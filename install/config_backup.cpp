@@ -1,8 +1,8 @@
 // Offers to keep a copy of the old CONFIG.SYS before it is rewritten: silently
 // the first time, through up to three cascading windows once a backup exists.
 // A backup that was asked for and did not arrive whole stops the installation.
-#include "dos/command_journal.hpp"
-#include "dos/dos.hpp"
+#include "dos/services/command_journal.hpp"
+#include "dos/services/dos.hpp"
 #include "install/install.hpp"
 #include "screen/text_screen.hpp"
 #include "screen/windows.hpp"

@@ -3,9 +3,9 @@
 // temporary file in the root of drive C; the interpreter copies it over
 // c:\config.sys only once the driver files are in place, and until then
 // c:\config.sys keeps every byte.
-#include "dos/command_journal.hpp"
-#include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/services/command_journal.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/host.hpp"
 #include "install/install.hpp"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // and the check afterwards that every copy arrived whole.
 #include "install/install.hpp"
 
-#include "dos/command_journal.hpp"
-#include "dos/dos.hpp"
+#include "dos/services/command_journal.hpp"
+#include "dos/services/dos.hpp"
 #include "screen/text_screen.hpp"
 
 #include <cstdio>

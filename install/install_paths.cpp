@@ -1,7 +1,7 @@
 // The names the installation works with: files in the destination directory,
 // the names a backup must not take, and the byte-for-byte check that a copy
 // arrived whole.
-#include "dos/dos.hpp"
+#include "dos/services/dos.hpp"
 #include "install/install.hpp"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "install/install.hpp"
 
-#include "dos/dos.hpp"
+#include "dos/services/dos.hpp"
 #include "screen/text_screen.hpp"
 
 #include <cstdio>

@@ -3,8 +3,8 @@
 // the arrows, Enter to validate, a refusal window and a fresh attempt.
 #include "install/install.hpp"
 
-#include "dos/command_journal.hpp"
-#include "dos/dos.hpp"
+#include "dos/services/command_journal.hpp"
+#include "dos/services/dos.hpp"
 #include "screen/text_screen.hpp"
 
 #include <cstdio>

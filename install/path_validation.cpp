@@ -3,7 +3,7 @@
 // the characters the interpreter would take for redirection or a pipe.
 #include "install/install.hpp"
 
-#include "dos/dos.hpp"
+#include "dos/services/dos.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "sample/sample.hpp"
 
-#include "dos/mtools.hpp"
+#include "dos/image/mtools.hpp"
 
 #include <array>
 #include <cstdint>

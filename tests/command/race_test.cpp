@@ -5,8 +5,8 @@
 // commands run in this process (their output to a file) so that thousands of
 // tries take seconds; QB734_RACE_TRIES scales them.
 #include "command/commands.hpp"
-#include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>

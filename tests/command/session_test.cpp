@@ -1,6 +1,6 @@
 // The current drive and directories, and the path a command hands on.
 #include "command/session.hpp"
-#include "dos/host.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/command/fixture.hpp"
 
 namespace {

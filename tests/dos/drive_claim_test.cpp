@@ -2,8 +2,8 @@
 // another program holds drive C:'s folder: not only "C:" itself, but a path
 // on any drive (or the current directory) that reaches into C:'s folder or
 // takes it along, and nothing more: a file beside C:'s folder is free.
-#include "dos/drive_lock.hpp"
-#include "dos/host.hpp"
+#include "dos/drive/drive_lock.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-// The contract every kind of drive keeps (dos/drive.hpp), as one suite run
+// The contract every kind of drive keeps (dos/drive/drive.hpp), as one suite run
 // against each kind: a kind gives a factory and instantiates the suite,
 //   INSTANTIATE_TEST_SUITE_P(Folder, DriveContract, ::testing::Values(DriveKind{"folder", make}));
 // Every check goes through the drive's own operations, never the host.
 #pragma once
-#include "dos/drive.hpp"
+#include "dos/drive/drive.hpp"
 
 #include <gtest/gtest.h>
 

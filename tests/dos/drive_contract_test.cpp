@@ -1,6 +1,6 @@
 // The drive contract, run against every kind of drive: what a later stat,
 // list or open sees after each operation, and the DOS errors.
-#include "dos/folder_drive.hpp"
+#include "dos/folder/folder_drive.hpp"
 #include "tests/dos/drive_contract.hpp"
 #include "tests/dos/scratch.hpp"
 

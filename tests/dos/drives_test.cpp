@@ -1,8 +1,8 @@
 // The drive table from --drive options and QB734_DRIVE_*, the default C:,
 // the export to children and COMSPEC.
-#include "dos/dos.hpp"
-#include "dos/drive_lock.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/drive_lock.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>

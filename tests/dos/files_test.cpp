@@ -1,6 +1,6 @@
 // Functions 43h, 56h, 41h and 36h through the drive table.
-#include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>

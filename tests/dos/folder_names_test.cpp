@@ -1,7 +1,7 @@
 // Case-blind lookups in host folders: the same names as a whole folder's
 // reading gives, without reading a crowded folder, and a kept listing never
 // older than the folder.
-#include "dos/folder_drive.hpp"
+#include "dos/folder/folder_drive.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <chrono>

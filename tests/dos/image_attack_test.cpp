@@ -1,10 +1,10 @@
 // Images that other systems (or a hostile hand) made: directory entries
 // with names DOS never writes, absurd boot-sector fields, an image path
 // that is a link or is swapped while the drive is open.
-#include "dos/drive_tree.hpp"
-#include "dos/image_drive.hpp"
-#include "dos/ascii.hpp"
-#include "dos/names.hpp"
+#include "dos/image/drive_tree.hpp"
+#include "dos/image/image_drive.hpp"
+#include "dos/names/ascii.hpp"
+#include "dos/names/names.hpp"
 #include "image_tools.hpp"
 #include "scratch.hpp"
 

@@ -1,6 +1,6 @@
 // The drive contract run against the image kind: a 1.44 MB floppy image
 // made by mkfs.fat in a scratch folder of its own.
-#include "dos/image_drive.hpp"
+#include "dos/image/image_drive.hpp"
 #include "tests/dos/drive_contract.hpp"
 #include "tests/dos/image_tools.hpp"
 

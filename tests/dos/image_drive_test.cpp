@@ -1,8 +1,8 @@
 // The image drive on images made here with mkfs.fat and sfdisk, checked
 // after each operation by fsck.fat and by mtools run on its own, outside
 // the drive: a bare 1.44 MB floppy and a partitioned FAT16 disk.
-#include "dos/drive_tree.hpp"
-#include "dos/image_drive.hpp"
+#include "dos/image/drive_tree.hpp"
+#include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
 #include "scratch.hpp"
 

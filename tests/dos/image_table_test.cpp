@@ -1,9 +1,9 @@
 // Disk images in the drive table: the partition syntax, what is exported to
 // children (the image's lock among it), --disk, and the refusals.
-#include "dos/drive_table.hpp"
-#include "dos/host.hpp"
-#include "dos/drive_lock.hpp"
-#include "dos/image_drive.hpp"
+#include "dos/drive/drive_table.hpp"
+#include "dos/drive/host.hpp"
+#include "dos/drive/drive_lock.hpp"
+#include "dos/image/image_drive.hpp"
 #include "tests/dos/image_tools.hpp"
 
 #include <gtest/gtest.h>

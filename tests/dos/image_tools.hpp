@@ -1,7 +1,7 @@
 // Disk images for tests, made with mkfs.fat and sfdisk and checked with
 // fsck.fat and mtools run by the test itself, outside the drive.
 #pragma once
-#include "dos/partition_table.hpp"
+#include "dos/image/partition_table.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>

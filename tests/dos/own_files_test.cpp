@@ -1,8 +1,8 @@
 // The program's own files ("w", "w+t"): created afresh, never written through
 // what stood at the name; what else a drive may hold (read-only files, FIFOs,
 // device names) and how the DOS services treat it.
-#include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // DOS path to file: the canonical name, the case-blind lookup and the
 // confinement to the drive's folder and the current directory, all seen
 // through the drive operations (what a later stat, open or create reaches).
-#include "dos/drive_table.hpp"
-#include "dos/host.hpp"
+#include "dos/drive/drive_table.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>

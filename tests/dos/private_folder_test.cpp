@@ -1,6 +1,6 @@
 // The private folders outside the drives: one left by a process that was
 // killed outright is removed by the next run; nothing else is touched.
-#include "dos/private_folder.hpp"
+#include "dos/process/private_folder.hpp"
 
 #include <gtest/gtest.h>
 

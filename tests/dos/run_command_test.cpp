@@ -1,7 +1,7 @@
 // run_command and run_program: the interpreter search, fork/exec without a
 // shell, and the interpreter's output as teletype output on the screen.
-#include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/host.hpp"
 #include "pc/machine.hpp"
 #include "tests/dos/scratch.hpp"
 

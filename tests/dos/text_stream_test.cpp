@@ -1,6 +1,6 @@
 // DOS text streams byte for byte: CR LF ↔ LF, Ctrl-Z, and errors reported.
-#include "dos/dos.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "install_fixture.hpp"
 
-#include "dos/host.hpp"
+#include "dos/drive/host.hpp"
 #include "install/install.hpp"
 #include "pc/key_words.hpp"
 

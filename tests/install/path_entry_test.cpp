@@ -1,6 +1,6 @@
 #include "install_fixture.hpp"
 
-#include "dos/command_journal.hpp"
+#include "dos/services/command_journal.hpp"
 #include "install/install.hpp"
 #include "pc/key_words.hpp"
 #include "screen/text_screen.hpp"

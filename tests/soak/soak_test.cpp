@@ -9,9 +9,9 @@
 // QB734_SOAK_SEED the first seed; a failure names the seed that replays it.
 #include "app/app.hpp"
 #include "app/program.hpp"
-#include "dos/dos.hpp"
-#include "dos/drive_table.hpp"
-#include "dos/host.hpp"
+#include "dos/services/dos.hpp"
+#include "dos/drive/drive_table.hpp"
+#include "dos/drive/host.hpp"
 #include "pc/key_words.hpp"
 #include "pc/machine.hpp"
 #include "screen/text_screen.hpp"

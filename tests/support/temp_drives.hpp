@@ -2,7 +2,7 @@
 // that run DOS services, with the interpreter built beside the program. The
 // environment it changes (QB734_DRIVE_*, COMSPEC) is put back afterwards.
 #pragma once
-#include "dos/host.hpp"
+#include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <cstdlib>

@@ -1,0 +1,96 @@
+// The host side of the DOS services: the drive table, DOS path to host path,
+// and what the host program and the command interpreter set up at start.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/names/names.hpp"
+
+namespace dos {
+
+constexpr char FIRST_DRIVE = 'C';
+constexpr char LAST_DRIVE = 'Y';
+
+// Builds the drive table from the values of the repeatable host option
+// --drive L=DIR and from QB734_DRIVE_L=DIR in the environment (the option
+// wins; an empty DIR means no such drive). Drive C: without any setting is
+// ${XDG_DATA_HOME:-$HOME/.local/share}/qb734/drive_c, created when missing.
+// The final table is exported as QB734_DRIVE_C..Y (empty for absent drives)
+// so that every child sees the same drives. False, with a one-line error,
+// for a malformed option or a directory that does not exist.
+//
+// A DIR that names a regular file is a disk image: "hdd.img" (its first FAT
+// partition, or the bare volume of a floppy), "hdd.img:2" (primary
+// partition 2). It is opened now with its lock (dos/image/image_lock.hpp), which
+// every child inherits through QB734_IMAGE_LOCK_L; an image another program
+// holds is refused unless choices.force. choices.disk: the utility disk, a
+// folder or a disk image, exported as QB734_DISK; empty: the current directory.
+struct DriveChoices {
+    bool force = false;
+    std::string disk;
+};
+bool configure_drives(const std::vector<std::string>& drive_options, std::string& error,
+                      const DriveChoices& choices = {});
+
+// For a child such as the interpreter: takes QB734_DRIVE_C..Y as they are,
+// without checking or creating anything (a drive whose directory vanished
+// stays mounted and simply fails), and the default C: when unset. A drive
+// that is the host's root folder ends the program: a message on stderr and
+// status 2.
+void load_drives_from_environment();
+
+// COMSPEC as the interpreter of run_command: kept when it names an absolute
+// host path of an executable regular file, else (unset, a DOS path such as
+// C:\COMMAND.COM, anything else) set to interpreter_host_path. Returns the
+// one-line notice to show when a COMSPEC that was set is not used, else "".
+std::string set_default_comspec(const std::string& interpreter_host_path);
+
+// Test seams.
+void reset_drives();                              // no drive at all
+void set_drive(char letter, std::string host_dir); // empty: absent; exported to children
+
+// The host directory a folder drive was mounted from (letter in either
+// case), as given: what is exported to children, never used to resolve.
+// For an image drive: the image and its partition ("/x/hdd.img:2").
+std::optional<std::string> drive_directory(char letter);
+bool drive_is_image(char letter);
+// The utility disk's folder or image as --disk gave it (made absolute), or
+// nullopt for the current directory.
+std::optional<std::string> utility_disk();
+// "the host folder DIR" or "the image FILE (partition N)", for messages.
+std::optional<std::string> drive_description(char letter);
+
+// DOS names (canonical_name, wildcard_match): dos/names/names.hpp.
+// DOS paths are resolved by the drive table (dos/drive/drive_table.hpp) on the
+// drive that holds them, never by a host path string.
+
+// Function 36h in full; valid is false for a drive that does not exist.
+struct DiskFree {
+    bool valid = false;
+    uint16_t sectors_per_cluster = 0; // AX
+    uint16_t available_clusters = 0;  // BX
+    uint16_t bytes_per_sector = 0;    // CX
+    uint16_t total_clusters = 0;      // DX
+};
+DiskFree disk_free(uint8_t drive);
+
+// Files the program makes for a moment and removes itself (by DOS path):
+// while one is held, a fatal signal removes it too.
+void hold_temporary_file(const char* dos_path);
+void release_temporary_file(const char* dos_path);
+// Every one still held, on any way out of the program. Async-signal-safe.
+void remove_held_temporary_files();
+
+// What the program's signal handler does before the signal ends it: hands a
+// termination signal to the child still running (the interpreter finishes
+// the step it must not leave half done, then ends), waits for it a few
+// seconds at most, then removes every temporary file held. Async-signal-safe.
+void clean_up_after_signal(int signal_number);
+
+// The interpreter run_command would start now, or nullopt when none.
+std::optional<std::string> find_interpreter();
+
+} // namespace dos

@@ -1,0 +1,171 @@
+// Case-blind names in host folders: spellings asked one by one, or a folder
+// listing kept while the folder's times say it is unchanged.
+#include "dos/folder/folder_names.hpp"
+#include "dos/names/ascii.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace dos {
+namespace {
+
+constexpr std::size_t CACHED_FOLDERS = 8;
+// A listing longer than this is read again each time rather than kept, so
+// the cache stays within a few MiB (a crowded folder's lookups ask
+// spellings instead).
+constexpr std::size_t CACHED_NAMES = 4096;
+// No file system steps its timestamps by more (FAT: 2 s); the coarse clock
+// that stamps them lags by a tick on top.
+constexpr long long SETTLED_NS = 2'100'000'000LL;
+// A folder's size in bytes per entry, at the least of the common file
+// systems (about 20 to 40); with a lookup costing a few entries' reading, a
+// spelling is worth asking while there are fewer than size / this many.
+constexpr long long SIZE_PER_SPELLING = 128;
+// Eleven letters at most in an 8.3 name: 2048 spellings.
+constexpr std::size_t MOST_LETTERS = 12;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether a folder last changed at these times can change again without its
+// times moving on: only while they are within a timestamp step of now.
+bool settled(const struct stat& st)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long latest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+    return nanoseconds(now) - latest > SETTLED_NS;
+}
+
+bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out)
+{
+    out.clear();
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* opened = fdopendir(fd);
+    if (!opened) {
+        close(fd);
+        return false;
+    }
+    const std::unique_ptr<DIR, DirCloser> dir(opened);
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        out.push_back({upper_ascii(name), std::string(name)});
+    }
+    std::sort(out.begin(), out.end(), [](const FolderNames::Entry& a, const FolderNames::Entry& b) {
+        return a.upper != b.upper ? a.upper < b.upper : a.host < b.host;
+    });
+    return true;
+}
+
+// Every other spelling of canonical, one fstatat each: the lowest that
+// exists, or nullopt.
+std::optional<std::string> ask_spellings(int folder, const std::string& canonical, struct stat& st)
+{
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < canonical.size(); ++i) {
+        if (canonical[i] >= 'A' && canonical[i] <= 'Z') letters.push_back(i);
+    }
+    std::optional<std::string> best;
+    struct stat found {};
+    std::string spelling = canonical;
+    for (std::size_t mask = 1; mask < (std::size_t{1} << letters.size()); ++mask) {
+        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+            const char upper = canonical[letters[bit]];
+            spelling[letters[bit]] = (mask >> bit) & 1 ? static_cast<char>(upper - 'A' + 'a') : upper;
+        }
+        if (best && spelling >= *best) continue;
+        if (fstatat(folder, spelling.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        best = spelling;
+        st = found;
+    }
+    return best;
+}
+
+std::size_t letter_count(const std::string& name)
+{
+    return static_cast<std::size_t>(std::count_if(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+}
+
+} // namespace
+
+const std::vector<FolderNames::Entry>* FolderNames::listing(int folder, const struct stat& folder_st,
+                                                             std::vector<Entry>& fresh)
+{
+    const auto device = static_cast<std::uint64_t>(folder_st.st_dev);
+    const auto node = static_cast<std::uint64_t>(folder_st.st_ino);
+    const auto kept = std::find_if(cache_.begin(), cache_.end(),
+                                   [&](const Listing& l) { return l.device == device && l.node == node; });
+    if (kept != cache_.end()) {
+        if (same_time(kept->modified, folder_st.st_mtim) && same_time(kept->changed, folder_st.st_ctim)) {
+            kept->last_used = ++uses_;
+            return &kept->entries;
+        }
+        cache_.erase(kept);
+    }
+    // The times taken before the reading: a change during it moves them on.
+    ++folder_reads_;
+    if (!read_whole_folder(folder, fresh)) return nullptr;
+    if (!settled(folder_st) || fresh.size() > CACHED_NAMES) return &fresh;
+    if (cache_.size() == CACHED_FOLDERS) {
+        cache_.erase(std::min_element(cache_.begin(), cache_.end(),
+                                      [](const Listing& a, const Listing& b) { return a.last_used < b.last_used; }));
+    }
+    cache_.push_back({device, node, folder_st.st_mtim, folder_st.st_ctim, ++uses_, std::move(fresh)});
+    return &cache_.back().entries;
+}
+
+std::optional<std::string> FolderNames::find(int folder, const std::string& canonical, struct stat& st)
+{
+    if (fstatat(folder, canonical.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return canonical;
+    if (errno != ENOENT) return std::nullopt;
+    struct stat folder_st {};
+    if (fstat(folder, &folder_st) != 0) return std::nullopt;
+
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const bool cached = std::any_of(cache_.begin(), cache_.end(), [&](const Listing& l) {
+        return l.device == static_cast<std::uint64_t>(folder_st.st_dev) &&
+               l.node == static_cast<std::uint64_t>(folder_st.st_ino) && same_time(l.modified, folder_st.st_mtim) &&
+               same_time(l.changed, folder_st.st_ctim);
+    });
+    const std::size_t letters = letter_count(canonical);
+    if (!cached && letters < MOST_LETTERS &&
+        static_cast<long long>(std::size_t{1} << letters) <= folder_st.st_size / SIZE_PER_SPELLING) {
+        return ask_spellings(folder, canonical, st);
+    }
+
+    std::vector<Entry> fresh;
+    const std::vector<Entry>* names = listing(folder, folder_st, fresh);
+    if (!names) return std::nullopt; // searchable, not listable: only the exact name counts
+    const auto first = std::lower_bound(names->begin(), names->end(), canonical,
+                                        [](const Entry& e, const std::string& name) { return e.upper < name; });
+    if (first == names->end() || first->upper != canonical) return std::nullopt;
+    std::string best = first->host;
+    if (fstatat(folder, best.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return best;
+}
+
+bool FolderNames::entries(int folder, std::vector<Entry>& out)
+{
+    struct stat folder_st {};
+    if (fstat(folder, &folder_st) != 0) return false;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Entry> fresh;
+    const std::vector<Entry>* names = listing(folder, folder_st, fresh);
+    if (!names) return false;
+    if (names == &fresh) out = std::move(fresh);
+    else out = *names;
+    return true;
+}
+
+} // namespace dos

@@ -1,0 +1,158 @@
+#include "dos/image/drive_tree.hpp"
+
+#include "dos/drive/host.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+// FNV-1a: enough to tell a changed file from an unchanged one of the same size.
+std::uint64_t digest_of(const std::string& bytes)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (char ch : bytes) hash = (hash ^ static_cast<unsigned char>(ch)) * 0x100000001b3ull;
+    return hash;
+}
+
+DosError read_whole(Drive& drive, const DosPath& path, std::string& bytes)
+{
+    std::unique_ptr<File> file;
+    if (const DosError error = drive.open(path, OpenMode::read, file); error != DosError::none) return error;
+    bytes.clear();
+    char buffer[65536];
+    long got = 0;
+    while ((got = file->read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0) return DosError::io_error;
+    return file->commit();
+}
+
+bool read_host_file(const fs::path& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool write_host_file(const fs::path& path, const std::string& bytes)
+{
+    // Executable, for the program among them; the folder is private anyway.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
+std::string relative_name(const std::vector<std::string>& components)
+{
+    std::string name;
+    for (const std::string& component : components) name += (name.empty() ? "" : "/") + component;
+    return name;
+}
+
+DosError copy_folder_out(Drive& drive, DosPath folder, const fs::path& host_folder, TreeSnapshot& snapshot)
+{
+    std::vector<FileInfo> entries;
+    if (const DosError error = drive.list(folder, "*.*", entries); error != DosError::none) return error;
+    for (const FileInfo& entry : entries) {
+        DosPath path = folder;
+        path.components.push_back(entry.name);
+        const fs::path host = host_folder / entry.name;
+        if (entry.directory) {
+            std::error_code ec;
+            if (!fs::create_directory(host, ec)) return DosError::io_error;
+            if (const DosError error = copy_folder_out(drive, path, host, snapshot); error != DosError::none) return error;
+            continue;
+        }
+        std::string bytes;
+        if (const DosError error = read_whole(drive, path, bytes); error != DosError::none) return error;
+        if (!write_host_file(host, bytes)) return DosError::disk_full;
+        snapshot.files[relative_name(path.components)] = {bytes.size(), digest_of(bytes)};
+    }
+    return DosError::none;
+}
+
+// The DOS components of a host path below the folder, or false for a name
+// DOS cannot spell as it stands (too long, forbidden characters).
+bool dos_components(const fs::path& relative, std::vector<std::string>& components)
+{
+    components.clear();
+    for (const fs::path& part : relative) {
+        const std::string name = part.string();
+        const std::optional<std::string> canonical = canonical_name(name);
+        if (!canonical || canonical->size() != name.size()) return false;
+        components.push_back(*canonical);
+    }
+    return !components.empty();
+}
+
+} // namespace
+
+DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& snapshot)
+{
+    snapshot.files.clear();
+    return copy_folder_out(drive, DosPath{}, host_dir, snapshot);
+}
+
+DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSnapshot& snapshot, int* skipped)
+{
+    if (skipped != nullptr) *skipped = 0;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(host_dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        // Only what the program made as plain files; a link it left is not followed.
+        if (it->symlink_status().type() == fs::file_type::regular) files.push_back(it->path());
+    }
+    if (ec) return DosError::io_error;
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        DosPath path;
+        if (!dos_components(fs::relative(file, host_dir), path.components)) {
+            if (skipped != nullptr) ++*skipped;
+            continue;
+        }
+        std::string bytes;
+        if (!read_host_file(file, bytes)) return DosError::io_error;
+        const auto before = snapshot.files.find(relative_name(path.components));
+        if (before != snapshot.files.end() && before->second.size == bytes.size() &&
+            before->second.digest == digest_of(bytes))
+            continue;
+        DosPath folder;
+        for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
+            folder.components.push_back(path.components[i]);
+            FileInfo info;
+            const DosError found = drive.stat(folder, info);
+            if (found == DosError::file_not_found) {
+                if (const DosError error = drive.make_dir(folder); error != DosError::none) return error;
+            } else if (found != DosError::none) {
+                return found;
+            }
+        }
+        std::unique_ptr<File> out;
+        if (const DosError error = drive.open(path, OpenMode::replace, out); error != DosError::none) return error;
+        if (!out->write(bytes.data(), bytes.size())) return DosError::disk_full;
+        if (const DosError error = out->commit(); error != DosError::none) return error;
+    }
+    return DosError::none;
+}
+
+} // namespace dos

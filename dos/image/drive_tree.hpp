@@ -1,0 +1,34 @@
+// A drive's whole tree copied to a host folder, and back: how a host program
+// (the configuration module) runs from a utility disk that is an image. It
+// runs in the host folder, sees the same files under the names DOS gives
+// them, and what it writes there goes back to the drive afterwards.
+#pragma once
+#include "dos/drive/drive.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace dos {
+
+// What each file was when copied out: its size and a digest of its bytes,
+// by its path relative to the folder ("QBMEM/QMM.SYS").
+struct TreeSnapshot {
+    struct Copy {
+        std::uint64_t size = 0;
+        std::uint64_t digest = 0;
+    };
+    std::map<std::string, Copy> files;
+};
+
+// Copies every file and folder of the drive into host_dir (which exists and
+// is empty), under the canonical DOS names.
+DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& snapshot);
+
+// Puts back into the drive each regular file of host_dir that is new or
+// changed since copy_tree_out, making folders as needed, each file replaced
+// whole. Files removed in host_dir stay on the drive; host names DOS cannot
+// spell are left out (skipped counts them).
+DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSnapshot& snapshot, int* skipped = nullptr);
+
+} // namespace dos

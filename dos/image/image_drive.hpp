@@ -1,0 +1,103 @@
+// A drive that is the FAT file system in a disk image: read in-process
+// (dos/image/fat_volume.hpp), changed through GNU mtools (dos/image/mtools.hpp), so that
+// the image keeps the layout DOS itself would give it: 8.3 upper-case
+// entries, no long-name (VFAT) entries created, long names that other
+// systems made left as they are, names found case-blind by their short form.
+//
+// A file is replaced so that at every moment one whole file carries its
+// name, even if the process (or an mtools child) is killed or the machine
+// loses power: the new bytes go to a fresh temporary entry first, then the
+// two directory entries trade their clusters by single 32-byte writes, each
+// flushed before the next, and only then is the old file's chain freed.
+// What a kill between two steps leaves is at worst lost clusters (which
+// fsck.fat -a reclaims) or a stale temporary file (removed by the next
+// replace in that folder); every other file keeps its bytes.
+#pragma once
+#include "dos/drive/drive.hpp"
+#include "dos/image/fat_volume.hpp"
+#include "dos/image/image_lock.hpp"
+#include "dos/image/mtools.hpp"
+#include "dos/image/partition_table.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dos {
+
+class ImageDrive : public Drive {
+public:
+    struct Options {
+        int partition = 0;      // 0: the bare volume or the first FAT partition; 1..4: that one
+        bool read_only = false; // as when the image is read-only on the host: writes are access_denied
+        bool force = false;     // use the image although another program holds its lock
+        // A descriptor of the image inherited from the program that locked it
+        // (the command interpreter run by it): its locks are this drive's too,
+        // for they belong to the open file, so parent and child count as one
+        // writer. -1: take the lock here.
+        int inherited_lock_fd = -1;
+    };
+
+    // nullopt-like: nullptr with a one-line message for an image that is
+    // missing, not FAT, truncated, or locked by another program.
+    static std::unique_ptr<ImageDrive> open(const std::string& image_path, Options options, std::string& error);
+
+    DosError stat(const DosPath& path, FileInfo& info) override;
+    DosError list(const DosPath& dir, std::string_view pattern, std::vector<FileInfo>& entries) override;
+    DosError open(const DosPath& path, OpenMode mode, std::unique_ptr<File>& file) override;
+    DosError remove(const DosPath& path) override;
+    DosError rename(const DosPath& from, const DosPath& to) override;
+    DosError make_dir(const DosPath& path) override;
+    DosError remove_dir(const DosPath& path) override;
+    DosError free_space(DiskSpace& space) override;
+    DosError identity(const DosPath& path, FileId& id) override;
+    DosError program(const DosPath& path, Fd& executable) override;
+
+    // Puts the bytes of host_file at path, whole, as described above.
+    DosError replace_file(const DosPath& path, const std::string& host_file);
+
+    const VolumeLocation& location() const { return location_; }
+    // The descriptor that holds the image's lock (-1 when read-only), for a
+    // child to inherit and pass back as Options::inherited_lock_fd.
+    int lock_fd() const { return lock_ ? lock_->fd.get() : -1; }
+    bool writable() const { return writable_; }
+
+    // Test seam: called after each step of a replace (1: the new bytes are in
+    // the temporary entry, 2: its entry is hidden, 3: the name has the new
+    // clusters, 4: the temporary entry holds the old ones, 5: it is gone).
+    void set_step_hook(std::function<void(int)> hook) { step_hook_ = std::move(hook); }
+
+private:
+    ImageDrive() = default;
+    std::optional<FatVolume> snapshot(DosError& error) const;
+    DosError walk(const FatVolume& volume, const std::vector<std::string>& components,
+                  std::vector<FatEntry>& entries) const;
+    DosError check_writable() const;
+    MtoolsResult run(std::string_view program, const std::vector<std::string>& arguments) const;
+    // One change made by an mtools program, then flushed to the image.
+    DosError change(std::string_view program, const std::vector<std::string>& arguments) const;
+    void remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder, const std::string& folder_path);
+    void step(int number);
+
+    std::string image_path_;
+    Fd fd_;
+    std::optional<ImageLock> lock_;
+    VolumeLocation location_;
+    std::optional<Mtools> tools_;
+    bool writable_ = false;
+    bool host_writable_ = false; // the host lets the image be written (options aside)
+    uint64_t image_id_ = 0;
+    unsigned upload_counter_ = 0;
+    std::function<void(int)> step_hook_;
+
+    friend class ImageWriteFile;
+};
+
+// mtools' form of a path from the stored names: "::/QBMEM/QMM.SYS".
+std::string mtools_path(const std::vector<FatEntry>& entries);
+
+// Whether a name is one of the temporary entries a replace makes.
+bool is_replace_temporary(std::string_view name);
+
+} // namespace dos

@@ -1,0 +1,41 @@
+// One writer per disk image, with the advisory locks that PC emulators use,
+// so that a running emulator and this program keep off each other's image:
+// - open file description (OFD) byte locks as QEMU takes them on an image:
+//   a shared lock on byte 101 while it may write (permission bit 1, WRITE,
+//   at base 100) and on byte 201 while it lets no one else write (the same
+//   bit at base 200);
+// - a whole-file flock(), as other emulators and every run of this program
+//   take it.
+// The image is refused while any of these is held by someone else; the lock
+// taken here holds all three, so an emulator started meanwhile refuses the
+// image in turn. The locks are advisory: a program that takes none (mtools
+// itself takes none on an image) is not seen.
+#pragma once
+#include "dos/process/fd.hpp"
+
+#include <optional>
+#include <string>
+
+namespace dos {
+
+constexpr off_t QEMU_WRITE_PERMISSION_BYTE = 101;
+constexpr off_t QEMU_WRITE_UNSHARED_BYTE = 201;
+
+struct ImageLock {
+    Fd fd; // the locks live as long as this descriptor
+};
+
+// Who holds the image, in a phrase for a message ("an emulator (QEMU's
+// lock)"), or nullopt when no one does. fd is open on the image.
+std::optional<std::string> image_lock_holder(int fd);
+
+// Opens the image for writing and locks it. With force, a lock held by
+// someone else is ignored (the locks still free are taken). nullopt with a
+// one-line message otherwise.
+std::optional<ImageLock> lock_image(const std::string& image_path, bool force, std::string& error);
+
+// Takes over the lock held by an inherited descriptor: a duplicate of it,
+// when it is open for writing on the same file as image_path.
+std::optional<ImageLock> adopt_image_lock(int inherited_fd, const std::string& image_path, std::string& error);
+
+} // namespace dos
