@@ -75,6 +75,8 @@ bool removes_current_directory(const Line& line)
     return false;
 }
 
+bool refused_for_lock = false;
+
 // The words as the drive claim reads them: each drive a path names, with the
 // current drive already put in front of a drive-less path.
 std::string words_of(const Line& line)
@@ -102,10 +104,16 @@ int run_line(std::string_view text)
         const Line handed_on = command.paths == Paths::none ? line : with_absolute_paths(line, command.paths);
         if (removes_current_directory(handed_on)) return 1;
         const dos::DriveClaim drives(handed_on.name, words_of(handed_on)); // one writer per drive
-        return drives.granted() ? command.handler(handed_on) : 1;
+        if (!drives.granted()) {
+            refused_for_lock = true;
+            return 1;
+        }
+        return command.handler(handed_on);
     }
     say("Bad command or file name");
     return 1;
 }
+
+bool a_line_was_refused() { return refused_for_lock; }
 
 } // namespace command

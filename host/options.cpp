@@ -115,6 +115,12 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         error = "--keys needs --headless";
         return std::nullopt;
     }
+    // Without anything to answer the screens a headless run would only make
+    // the default drive C: and stop. (Another way to answer them goes here too.)
+    if (options.headless && options.keys_file.empty()) {
+        error = "--headless needs --keys FILE, the key script that answers the screens";
+        return std::nullopt;
+    }
     return options;
 }
 
