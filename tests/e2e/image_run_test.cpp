@@ -249,6 +249,9 @@ TEST(ImageRun, TheStandaloneInterpreterWaitsForTheImageThenRefuses)
         const e2e::ProcessResult looked = e2e::run_process({QB734_COMMAND_COM, "/c", "dir", "c:\\"}, options);
         EXPECT_EQ(looked.status, 0) << "looking needs no lock";
         EXPECT_NE(looked.out.find("CONFIG   SYS"), std::string::npos) << looked.out;
+        // The heading of an image drive: its label and serial number, as the sample's mformat made them.
+        EXPECT_NE(looked.out.find("\r\n Volume in drive C is DRIVE_C\r\n Volume Serial Number is "), std::string::npos)
+            << looked.out;
 
         const auto start = std::chrono::steady_clock::now();
         const e2e::ProcessResult copied =
