@@ -8,7 +8,6 @@
 #include "command/session.hpp"
 #include "dos/names/names.hpp"
 
-
 namespace command {
 namespace {
 
@@ -25,21 +24,18 @@ bool has_switch(const Line& line, std::string_view name)
 void add_dot_entries(dos::Drive& drive, const dos::DosPath& dir, const std::string& pattern,
                      std::vector<dos::FileInfo>& entries)
 {
-    if (dir.is_root()) return;
-    dos::FileInfo folder;
-    if (drive.stat(dir, folder) != dos::DosError::none || !folder.directory) return;
-    std::vector<dos::FileInfo> dots;
     // Both are dots and blanks in the 11 places a pattern is matched in, and
     // no pattern holds a dot or a blank there: "." stands for either.
-    if (!dos::wildcard_match(pattern, ".")) return;
-    for (const char* name : {".", ".."}) {
-        dos::FileInfo entry;
-        entry.name = name;
-        entry.directory = true;
-        entry.modified = folder.modified;
-        dots.push_back(entry);
-    }
-    entries.insert(entries.begin(), dots.begin(), dots.end());
+    if (dir.is_root() || !dos::wildcard_match(pattern, ".")) return;
+    dos::FileInfo folder;
+    if (drive.stat(dir, folder) != dos::DosError::none || !folder.directory) return;
+    dos::FileInfo dot;
+    dot.directory = true;
+    dot.modified = folder.modified;
+    dot.name = "..";
+    entries.insert(entries.begin(), dot);
+    dot.name = ".";
+    entries.insert(entries.begin(), dot);
 }
 
 } // namespace
