@@ -44,7 +44,8 @@ Exit status:
   0  with /C: the command succeeded; at the prompt: no command was refused
      because its drive was in use
   1  with /C: the command failed, was refused, or its output could not be
-     written; at the prompt: a command was refused because its drive was in use
+     written; at the prompt: a command was refused because its drive was in
+     use; --help or --version that could not be written
   2  an unknown option
 )";
 }
