@@ -20,7 +20,9 @@ std::string path_of_descriptor(int fd)
     char buffer[PATH_MAX];
     const ssize_t length = readlink(open_file_of(fd).c_str(), buffer, sizeof buffer);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
-    return std::string(buffer, static_cast<std::size_t>(length));
+    std::string path(buffer, static_cast<std::size_t>(length));
+    // An image whose name was taken by another file since: its name is no name of it now.
+    return path.ends_with(" (deleted)") ? std::string{} : path;
 }
 
 } // namespace
@@ -43,8 +45,9 @@ std::string ImageDrive::host_name_of(const DosPath& path) const
 
 DriveLock ImageDrive::lock_for_run(std::string& error)
 {
-    if (lock_) return DriveLock::held;
-    error = "the image " + image_path_ + " cannot be written";
+    // An image the host does not let us write needs no lock to keep it whole.
+    if (lock_ || !host_writable_) return DriveLock::held;
+    error = "the image " + image_path_ + " is open without its lock";
     return DriveLock::unavailable;
 }
 
