@@ -142,9 +142,10 @@ std::string FolderDrive::host_name_of(const DosPath& path) const
     // Where the folder opened is now, which is where the writes went, even
     // if its name was taken since by another.
     std::string text = path_of_descriptor(root_.get());
-    if (text.empty()) text = label_;
+    const bool lost = text.empty();
+    if (lost) text = label_;
     for (const std::string& name : path.components) text += "/" + name;
-    return text;
+    return lost ? text + ", no longer under that name" : text;
 }
 
 DriveLock FolderDrive::lock_for_run(std::string& error)

@@ -27,20 +27,17 @@ std::string path_of_descriptor(int fd)
 
 } // namespace
 
-std::string ImageDrive::description() const
-{
-    std::string text = host_name_of(DosPath{});
-    if (location_.partition > 0) text += " (partition " + std::to_string(location_.partition) + ")";
-    return text;
-}
+std::string ImageDrive::description() const { return host_name_of(DosPath{}); }
 
 std::string ImageDrive::host_name_of(const DosPath& path) const
 {
     std::string image = path_of_descriptor(fd_.get());
-    if (image.empty()) image = image_path_;
-    std::string dos_name;
-    for (const std::string& name : path.components) dos_name += (dos_name.empty() ? "" : "\\") + name;
-    return (dos_name.empty() ? "" : dos_name + " in ") + "the image " + image;
+    const bool lost = image.empty();
+    std::string text;
+    for (const std::string& name : path.components) text += (text.empty() ? "" : "\\") + name;
+    text += (text.empty() ? "the image " : " in the image ") + (lost ? image_path_ : image);
+    if (location_.partition > 0) text += " (partition " + std::to_string(location_.partition) + ")";
+    return lost ? text + ", no longer under that name" : text;
 }
 
 DriveLock ImageDrive::lock_for_run(std::string& error)
