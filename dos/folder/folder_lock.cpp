@@ -24,11 +24,12 @@
 namespace dos {
 namespace {
 
-// The folders whose lock this process holds, through any drive.
+// The folders whose lock this process holds, through any drive. Never
+// destroyed: drives in static storage let go of theirs at exit.
 std::vector<FileId>& held_folders()
 {
-    static std::vector<FileId> held;
-    return held;
+    static auto* held = new std::vector<FileId>;
+    return *held;
 }
 
 std::optional<FileId> identity_of(int fd)
