@@ -60,7 +60,8 @@ enum class OpenMode {
     // The program's own files ("w", "w+t"): what stands at the name is removed
     // first (a symlink or a second hard link is unlinked, never written through),
     // then a regular file with one link is created exclusively under the name.
-    // It keeps the permission bits of the file it replaces. Visible at once.
+    // It keeps the permission bits of the file it replaces (set-user-ID and
+    // set-group-ID only while owner and group stay the same). Visible at once.
     // access_denied for a read-only file, a folder or a non-DOS file there.
     create,
     // COPY's destination: written to a new file in the same folder, invisible
@@ -69,7 +70,7 @@ enum class OpenMode {
     // and after any failure, the old file is whole; the new one has no name
     // until then where the file system allows (O_TMPFILE), so that even a
     // SIGKILL leaves nothing of it behind. It keeps the permission
-    // bits of the file it replaces. Same refusals as create, and a symlink,
+    // bits of the file it replaces, as create does. Same refusals as create, and a symlink,
     // FIFO, socket or device node at the name is refused too (left as it is).
     replace,
 };
