@@ -64,6 +64,12 @@ bool dump_can_be_created(const std::string& path, std::string& error)
     struct stat st {};
     bool ok;
     if (stat(path.c_str(), &st) == 0) {
+        // Anything but a regular file (a FIFO, a device) could hold the exit
+        // until someone reads it.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            error = "cannot create the dump file " + path + ": it is not a regular file";
+            return false;
+        }
         ok = !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
         if (S_ISDIR(st.st_mode)) errno = EISDIR;
     } else {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,12 +76,20 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
         {{"--headless", "--keys", "@"}, "the key script " /* the temporary folder itself */},
         {{"--headless", "--keys", "@good.keys", "--dump", "@no-such-folder/dump"}, "cannot create the dump file"},
         {{"--headless", "--keys", "@good.keys", "--dump", "@"}, "cannot create the dump file"},
+        // A dump that is no regular file: a FIFO would hold the exit until read.
+        {{"--headless", "--keys", "@good.keys", "--dump", "@fifo"}, "is not a regular file"},
+        {{"--headless", "--keys", "@good.keys", "--dump", "/dev/null"}, "is not a regular file"},
         // An empty name is a name given, not the option left out.
         {{"--headless", "--keys="}, "--keys needs a file"},
         {{"--keys="}, "--keys needs a file"},
         {{"--headless", "--keys", "@good.keys", "--dump="}, "--dump needs a file"},
         {{"--headless", "--keys", "@good.keys", "--dump", ""}, "--dump needs a file"},
     };
+    // Held open for reading, so that a run which writes its dump into the
+    // FIFO ends (and fails here) instead of hanging the test.
+    ASSERT_EQ(mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
+    const int fifo_reader = open((temp.path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& arg : c.args) shown += arg + " ";
@@ -89,6 +98,7 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
         const std::string first_line = result.err.substr(0, result.err.find('\n'));
         EXPECT_NE(first_line.find(c.message), std::string::npos) << shown << "\n" << result.err;
     }
+    close(fifo_reader);
     EXPECT_FALSE(fs::exists(temp.path() / "dump")) << "a bad key script stops the run before it starts";
     EXPECT_TRUE(fs::is_empty(drive_c)) << "nothing ran on drive C:";
 }
