@@ -86,7 +86,11 @@ DriveLock try_lock(char letter, const std::string& dir, std::string& error)
 {
     const int fd = open_drive_folder(letter);
     if (fd < 0) {
-        error = "cannot open " + dir + " as a drive";
+        // The drive itself works (its files are reached by search alone); only
+        // the lock, which needs the folder open for reading, cannot be had.
+        const int why = errno;
+        error = "cannot lock " + dir + ": " +
+                (why == EACCES ? std::string("its folder may be searched but not read") : std::strerror(why));
         return DriveLock::unavailable;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
