@@ -91,11 +91,14 @@ TEST_F(CommandsTest, RenGivesANewNameInTheSameDirectory)
 {
     scratch::write_file(tmp / "c/QBMEM/old.sys", "o");
     scratch::write_file(tmp / "c/QBMEM/TAKEN.SYS", "t");
+    scratch::write_file(tmp / "c/QBMEM/lower.sys", "l"); // taken in another case: DOS sees LOWER.SYS
     expect_runs({{"ren c:\\qbmem\\old.sys new.sys", "", 0}});
     EXPECT_EQ(scratch::read_file(tmp / "c/QBMEM/NEW.SYS"), "o");
     const auto before = snapshot();
     expect_runs({
         {"ren c:\\qbmem\\new.sys taken.sys", "Duplicate file name or file not found\r\n", 1},
+        {"ren c:\\qbmem\\new.sys lower.sys", "Duplicate file name or file not found\r\n", 1},
+        {"ren c:\\qbmem\\new.sys LOWER.SYS", "Duplicate file name or file not found\r\n", 1},
         {"ren c:\\qbmem\\gone.sys x.sys", "Duplicate file name or file not found\r\n", 1},
         {"ren c:\\qbmem\\new.sys d:\\x.sys", "Invalid parameter\r\n", 1},
         {"ren c:\\qbmem\\new.sys", "Required parameter missing\r\n", 1},
@@ -111,6 +114,40 @@ TEST_F(CommandsTest, TypeShowsTheTextUpToCtrlZ)
         {"type c:\\autoexec.bat", "File not found - C:\\AUTOEXEC.BAT\r\n", 1},
         {"type", "Required parameter missing\r\n", 1},
     });
+}
+
+// A host folder named like a device is no folder to DOS: NUL is the device
+// in every folder, so nothing is read through it.
+TEST_F(CommandsTest, AFolderNamedLikeADeviceIsNeverEntered)
+{
+    for (const char* folder : {"nul", "CON", "Lpt1"}) {
+        scratch::write_file(tmp / "c" / folder / "IN.TXT", "behind a device name");
+    }
+    expect_runs({
+        {"type c:\\nul\\in.txt", "File not found - C:\\NUL\\IN.TXT\r\n", 1},
+        {"type c:\\con\\in.txt", "File not found - C:\\CON\\IN.TXT\r\n", 1},
+        {"type c:\\lpt1\\in.txt", "File not found - C:\\LPT1\\IN.TXT\r\n", 1},
+    });
+}
+
+// Host names differing only in case are one DOS name, listed once: the one
+// a lookup finds (the exact upper-case spelling first).
+TEST_F(CommandsTest, DirListsACaseVariantPairOnce)
+{
+    scratch::write_file(tmp / "c/pair.txt", "1234567");
+    scratch::write_file(tmp / "c/PAIR.TXT", "12");
+    scratch::write_file(tmp / "c/Twin.Sys", "123");
+    scratch::write_file(tmp / "c/tWIN.sYS", "1234");
+    const interpreter::Result r = interpreter::run_line("dir c:\\");
+    EXPECT_EQ(r.status, 0);
+    for (const char* name : {"PAIR", "TWIN"}) {
+        const std::size_t first = r.output.find(name);
+        ASSERT_NE(first, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(name, first + 1), std::string::npos) << name << " twice:\n" << r.output;
+    }
+    const std::size_t pair = r.output.find("PAIR");
+    const std::string pair_line = r.output.substr(pair, r.output.find('\r', pair) - pair);
+    EXPECT_NE(pair_line.find(" 2 "), std::string::npos) << "PAIR.TXT, not pair.txt, is shown: " << pair_line;
 }
 
 TEST_F(CommandsTest, DirListsDosNames)
