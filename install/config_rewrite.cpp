@@ -5,6 +5,7 @@
 // c:\config.sys keeps every byte.
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/left_files.hpp"
 #include "dos/drive/host.hpp"
 #include "install/install.hpp"
 
@@ -94,7 +95,7 @@ bool piece_completes_mention(LineState& line, const char* piece, std::size_t len
 // the interpreter's "del" leaves it behind, it is removed directly.
 void remove_temporary_file()
 {
-    if (file_exists(TEMPORARY_FILE) == 0) delete_file(TEMPORARY_FILE);
+    if (file_exists(TEMPORARY_FILE) == 0) dos::remove_own_file(TEMPORARY_FILE);
     dos::release_temporary_file(TEMPORARY_FILE);
 }
 

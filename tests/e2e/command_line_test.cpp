@@ -37,7 +37,7 @@ protected:
         std::ofstream(temp.path() / "good.keys") << "Down Up F1 Esc\n";
     }
 
-    e2e::ProcessResult run(std::vector<std::string> args)
+    e2e::ProcessResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {})
     {
         args.insert(args.begin(), QB734_BINARY);
         for (std::string& arg : args) {
@@ -46,6 +46,7 @@ protected:
         e2e::ProcessOptions options;
         options.directory = disk.string();
         options.unset_env = {"COMSPEC"};
+        options.env = std::move(env);
         return e2e::run_process(args, options);
     }
 };
@@ -323,6 +324,53 @@ TEST_F(Account, TellsWhatAnInstallationWroteAndWhere)
                        "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"
                        "qb734: C:\\CONFIG.SYS rewritten\n"
                        "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n");
+}
+
+// The program's own short-lived files on drive C: that fail to be removed
+// (an I/O error) are told at the end of the run; the next run removes them,
+// and says so, but only the very files left: one changed since is a file of
+// somebody else's by then, and stays.
+TEST_F(Account, OwnFilesThatCouldNotBeRemovedAreToldAndRemovedByTheNextRun)
+{
+    put_sample();
+    const std::string state = (temp.path() / "state").string();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::map<std::string, std::string> failing = {
+        {"LD_PRELOAD", QB734_UNLINK_EIO_SHIM},
+        // The self-test clears QB8@Z.M5Q's name first: that removal goes through.
+        {"QB734_UNLINK_EIO", "QB8@Z.M3Q:QB8@Z.M5Q*2:QB4RVX.8@Z"},
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+        {"XDG_STATE_HOME", state},
+    };
+    const std::vector<std::string> args = {"--headless", "--keys", "@run.keys", "--drive", "C=" + drive_c.string()};
+    std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    ASSERT_EQ(run(args, {{"XDG_STATE_HOME", state}}).status, 3) << "the first run sets the utility disk up";
+    std::ofstream(temp.path() / "run.keys") << "Down Enter Enter y Space Space Space Space\n";
+    const e2e::ProcessResult first = run(args, failing);
+    EXPECT_EQ(first.status, 3) << first.err;
+    for (const char* name : {"QB8@Z.M3Q", "QB8@Z.M5Q", "QB4RVX.8@Z"}) {
+        EXPECT_TRUE(fs::exists(drive_c / name)) << name;
+        const std::string told = std::string("qb734: C:\\") + name +
+                                 ", a file of the program's own, could not be removed (Input/output error); the next run "
+                                 "removes it\n";
+        EXPECT_NE(first.err.find(told), std::string::npos) << first.err;
+    }
+    std::ofstream(drive_c / "QB4RVX.8@Z") << "somebody's own file by now";
+
+    std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    const e2e::ProcessResult second = run(args, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(second.status, 3) << second.err;
+    for (const char* name : {"QB8@Z.M3Q", "QB8@Z.M5Q"}) {
+        EXPECT_FALSE(fs::exists(drive_c / name)) << name;
+        const std::string told = std::string("qb734: removed C:\\") + name + ", left behind by an earlier run\n";
+        EXPECT_NE(second.err.find(told), std::string::npos) << second.err;
+    }
+    EXPECT_EQ(e2e::read_bytes(drive_c / "QB4RVX.8@Z"), "somebody's own file by now");
+    EXPECT_EQ(second.err.find("QB4RVX"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("could not be removed"), std::string::npos) << second.err;
+
+    const e2e::ProcessResult third = run(args, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(third.err.find("left behind"), std::string::npos) << "each is told once:\n" << third.err;
 }
 
 // A backup name that is a folder (the copy is never handed over) or a device
