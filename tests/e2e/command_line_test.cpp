@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -371,6 +372,49 @@ TEST_F(Account, OwnFilesThatCouldNotBeRemovedAreToldAndRemovedByTheNextRun)
 
     const e2e::ProcessResult third = run(args, {{"XDG_STATE_HOME", state}});
     EXPECT_EQ(third.err.find("left behind"), std::string::npos) << "each is told once:\n" << third.err;
+}
+
+// Killed outright while the new CONFIG.SYS is copied into place, qb734
+// leaves its temporary file; the next run removes it and says so.
+TEST_F(Account, TemporaryLeftByARunKilledOutrightIsRemovedByTheNextRun)
+{
+    put_sample();
+    const std::string state = (temp.path() / "state").string();
+    const fs::path slow_mark = temp.path() / "slow.pid";
+    const std::vector<std::string> args = {"--headless", "--keys", "@run.keys", "--drive", "C=" + drive_c.string()};
+    std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    ASSERT_EQ(run(args, {{"XDG_STATE_HOME", state}}).status, 3) << "the first run sets the utility disk up";
+    const std::string old_config = e2e::read_bytes(drive_c / "CONFIG.SYS");
+
+    std::ofstream(temp.path() / "run.keys") << "Down Enter Enter y Space Space Space Space\n";
+    e2e::ProcessResult killed;
+    std::thread killed_run([&] {
+        killed = run(args, {{"XDG_STATE_HOME", state},
+                            {"COMSPEC", QB734_SLOW_INTERPRETER},
+                            {"QB734_TEST_REAL_INTERPRETER", QB734_COMMAND_COM},
+                            {"QB734_TEST_SLOW_LINE", "copy c:\\qb4rvx.8@z"},
+                            {"QB734_TEST_SLOW_MARK", slow_mark.string()}});
+    });
+    for (int i = 0; i < 1000 && !fs::exists(slow_mark); ++i) usleep(10'000);
+    const bool reached = fs::exists(slow_mark);
+    if (reached) {
+        const pid_t slow = std::stoi(e2e::read_bytes(slow_mark));
+        std::ifstream stat("/proc/" + std::to_string(slow) + "/stat");
+        std::string pid, name, state_letter;
+        pid_t qb734 = 0;
+        stat >> pid >> name >> state_letter >> qb734;
+        if (qb734 > 1) kill(qb734, SIGKILL);
+        kill(slow, SIGTERM);
+    }
+    killed_run.join();
+    ASSERT_TRUE(reached) << "the interpreter never reached the copy";
+    ASSERT_TRUE(fs::exists(drive_c / "QB4RVX.8@Z")) << "nothing was left to remove";
+    EXPECT_EQ(e2e::read_bytes(drive_c / "CONFIG.SYS"), old_config);
+
+    std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    const e2e::ProcessResult next = run(args, {{"XDG_STATE_HOME", state}});
+    EXPECT_NE(next.err.find("qb734: removed C:\\QB4RVX.8@Z, left behind by an earlier run\n"), std::string::npos) << next.err;
+    EXPECT_FALSE(fs::exists(drive_c / "QB4RVX.8@Z"));
 }
 
 // A backup name that is a folder (the copy is never handed over) or a device
