@@ -24,11 +24,13 @@
 namespace dos {
 namespace {
 
-// The folders whose lock this process holds, through any drive.
+// The folders whose lock this process holds, through any drive. Never
+// destroyed: the drive table's drives, destroyed at exit after anything made
+// on first use, still forget theirs here.
 std::vector<FileId>& held_folders()
 {
-    static std::vector<FileId> held;
-    return held;
+    static auto* const held = new std::vector<FileId>;
+    return *held;
 }
 
 std::optional<FileId> identity_of(int fd)
