@@ -155,7 +155,8 @@ public:
     // The files and folders in folder dir whose names match the canonical
     // pattern ("*.*", "Q?M.SYS"), sorted by name, one entry per DOS name
     // (the one a lookup finds), without "." and "..". A host name DOS
-    // cannot spell is not there. path_not_found when dir is no folder.
+    // cannot spell is not there. path_not_found when dir is no folder;
+    // access_denied when it is one whose names cannot be read.
     virtual DosError list(const DosPath& dir, std::string_view pattern, std::vector<FileInfo>& entries) = 0;
 
     // See OpenMode. path_not_found for a missing folder on the way;

@@ -341,7 +341,9 @@ DosError FolderDrive::list(const DosPath& dir, std::string_view pattern, std::ve
     Fd folder;
     if (const DosError error = folder_of(dir, dir.components.size(), folder); error != DosError::none) return error;
     std::vector<FolderNames::Entry> all;
-    if (!names_.entries(folder.get(), all)) return DosError::path_not_found;
+    // A folder that may be searched but not read: its names cannot be told,
+    // which is not the same as there being none.
+    if (!names_.entries(folder.get(), all)) return DosError::access_denied;
     struct Name {
         std::string dos;
         std::string host;
