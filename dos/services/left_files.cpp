@@ -1,5 +1,7 @@
-// The notes of files left behind: one line each, "PATH\tDEVICE\tNODE\tSIZE\tTIME",
-// read and rewritten whole under the note file's lock (two runs may end at once).
+// The notes of files left behind: one line each,
+// "PATH\tROOT-DEVICE\tROOT-NODE\tDEVICE\tNODE\tSIZE\tTIME" (the drive's root, then
+// the file), read and rewritten whole under the note file's lock: two runs on
+// two drives C: may change them at once, and each leaves the other's alone.
 #include "dos/services/left_files.hpp"
 #include "dos/drive/drive_table.hpp"
 #include "dos/process/fd.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 struct Note {
     std::string path; // canonical, with its drive letter: C:\QB8@Z.M5Q
+    FileId root;      // of the drive's root folder (or image), which the letter may not name next time
     FileId id;
     std::uint64_t size = 0;
     long long modified = 0;
@@ -67,7 +70,8 @@ std::vector<Note> read_notes(int fd)
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         Note note;
-        if (std::getline(fields, note.path, '\t') && fields >> note.id.device >> note.id.node >> note.size >> note.modified)
+        if (std::getline(fields, note.path, '\t') && fields >> note.root.device >> note.root.node >> note.id.device >>
+                                                             note.id.node >> note.size >> note.modified)
             notes.push_back(std::move(note));
     }
     return notes;
@@ -77,7 +81,8 @@ void write_notes(int fd, const std::vector<Note>& notes)
 {
     std::string text;
     for (const Note& n : notes) {
-        text += n.path + '\t' + std::to_string(n.id.device) + '\t' + std::to_string(n.id.node) + '\t' +
+        text += n.path + '\t' + std::to_string(n.root.device) + '\t' + std::to_string(n.root.node) + '\t' +
+                std::to_string(n.id.device) + '\t' + std::to_string(n.id.node) + '\t' +
                 std::to_string(n.size) + '\t' + std::to_string(n.modified) + '\n';
     }
     if (ftruncate(fd, 0) != 0) return;
@@ -99,11 +104,23 @@ std::string shown(const Located& where)
     return text;
 }
 
+std::optional<FileId> root_of(const Located& where)
+{
+    FileId root;
+    DosPath path;
+    path.drive = where.path.drive;
+    if (where.drive->identity(path, root) != DosError::none) return std::nullopt;
+    return root;
+}
+
 // What the drive says of the file at where now; nullopt when no file is there.
 std::optional<Note> as_it_is(const Located& where)
 {
     FileInfo info;
     Note note;
+    const std::optional<FileId> root = root_of(where);
+    if (!root) return std::nullopt;
+    note.root = *root;
     if (where.drive->stat(where.path, info) != DosError::none || info.directory ||
         where.drive->identity(where.path, note.id) != DosError::none)
         return std::nullopt;
@@ -124,13 +141,14 @@ bool locate_file(const char* dos_path, Located& where)
     return dos_path && locate(dos_path, where) == DosError::none && !where.path.is_root() && where.path.drive != 0;
 }
 
-// Puts note in the notes in place of any of its path (nullopt: only takes that out).
-void change_notes(const std::string& path, const std::optional<Note>& note, bool create)
+// Puts note in the notes in place of any of its path on its drive (nullopt:
+// only takes that out).
+void change_notes(const std::string& path, const FileId& root, const std::optional<Note>& note, bool create)
 {
     const Fd fd = open_notes(create);
     if (!fd.valid()) return;
     std::vector<Note> notes = read_notes(fd.get());
-    std::erase_if(notes, [&](const Note& n) { return n.path == path; });
+    std::erase_if(notes, [&](const Note& n) { return n.path == path && n.root == root; });
     if (note) notes.push_back(*note);
     write_notes(fd.get(), notes);
 }
@@ -141,7 +159,7 @@ void note_own_file(const char* dos_path)
 {
     Located where;
     if (!locate_file(dos_path, where)) return;
-    if (const std::optional<Note> note = as_it_is(where)) change_notes(note->path, note, true);
+    if (const std::optional<Note> note = as_it_is(where)) change_notes(note->path, note->root, note, true);
 }
 
 bool remove_own_file(const char* dos_path)
@@ -153,10 +171,10 @@ bool remove_own_file(const char* dos_path)
     const DosError error = before ? where.drive->remove(where.path) : DosError::none;
     const int host_error = errno;
     if (error == DosError::none || error == DosError::file_not_found) {
-        change_notes(shown(where), std::nullopt, false);
+        if (const std::optional<FileId> root = root_of(where)) change_notes(shown(where), *root, std::nullopt, false);
         return true;
     }
-    change_notes(before->path, before, true);
+    change_notes(before->path, before->root, before, true);
     lines_now.push_back("qb734: " + before->path + ", a file of the program's own, could not be removed (" +
                         reason(error, host_error) + "); the next run removes it\n");
     return false;
@@ -170,8 +188,10 @@ std::vector<std::string> remove_files_left_before()
     std::vector<Note> kept;
     for (const Note& note : read_notes(fd.get())) {
         Located where;
-        if (locate(note.path, where) == DosError::invalid_drive) {
-            kept.push_back(note); // its drive is not mounted this time
+        const DosError located = locate(note.path, where);
+        const std::optional<FileId> root = located == DosError::none ? root_of(where) : std::nullopt;
+        if (located == DosError::invalid_drive || (root && !(*root == note.root))) {
+            kept.push_back(note); // its drive is not mounted this time, or the letter names another
             continue;
         }
         if (where.path.is_root()) continue;

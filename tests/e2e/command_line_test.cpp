@@ -358,7 +358,14 @@ TEST_F(Account, OwnFilesThatCouldNotBeRemovedAreToldAndRemovedByTheNextRun)
     }
     std::ofstream(drive_c / "QB4RVX.8@Z") << "somebody's own file by now";
 
+    // A run on another drive C: leaves the notes of this one alone.
     std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    const fs::path other_c = temp.path() / "other_c";
+    fs::create_directories(other_c);
+    const e2e::ProcessResult elsewhere =
+        run({"--headless", "--keys", "@run.keys", "--drive", "C=" + other_c.string()}, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(elsewhere.err.find("left behind"), std::string::npos) << elsewhere.err;
+
     const e2e::ProcessResult second = run(args, {{"XDG_STATE_HOME", state}});
     EXPECT_EQ(second.status, 3) << second.err;
     for (const char* name : {"QB8@Z.M3Q", "QB8@Z.M5Q"}) {
