@@ -25,11 +25,10 @@ namespace dos {
 namespace {
 
 // The folders whose lock this process holds, through any drive. Never
-// destroyed: the drive table's drives, destroyed at exit after anything made
-// on first use, still forget theirs here.
+// destroyed: drives in static storage let go of theirs at exit.
 std::vector<FileId>& held_folders()
 {
-    static auto* const held = new std::vector<FileId>;
+    static auto* held = new std::vector<FileId>;
     return *held;
 }
 
@@ -87,11 +86,7 @@ DriveLock take_lock(int folder, const std::string& where, Fd& lock, std::string&
 {
     Fd fd = open_for_lock(folder);
     if (!fd.valid()) {
-        // The drive itself works (its files are reached by search alone); only
-        // the lock, which needs the folder open for reading, cannot be had.
-        const int why = errno;
-        error = "cannot lock " + where + ": " +
-                (why == EACCES ? std::string("its folder may be searched but not read") : std::strerror(why));
+        error = "cannot open " + where + " as a drive";
         return DriveLock::unavailable;
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -148,9 +143,10 @@ std::string FolderDrive::host_name_of(const DosPath& path) const
     // Where the folder opened is now, which is where the writes went, even
     // if its name was taken since by another.
     std::string text = path_of_descriptor(root_.get());
-    if (text.empty()) text = label_;
+    const bool lost = text.empty();
+    if (lost) text = label_;
     for (const std::string& name : path.components) text += "/" + name;
-    return text;
+    return lost ? text + ", no longer under that name" : text;
 }
 
 DriveLock FolderDrive::lock_for_run(std::string& error)
