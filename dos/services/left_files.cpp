@@ -185,8 +185,10 @@ std::vector<std::string> remove_files_left_before()
     std::vector<std::string> told;
     const Fd fd = open_notes(false);
     if (!fd.valid()) return told;
+    const std::vector<Note> notes = read_notes(fd.get());
+    if (notes.empty()) return told; // the usual start: nothing to do, nothing to write
     std::vector<Note> kept;
-    for (const Note& note : read_notes(fd.get())) {
+    for (const Note& note : notes) {
         Located where;
         const DosError located = locate(note.path, where);
         const std::optional<FileId> root = located == DosError::none ? root_of(where) : std::nullopt;
@@ -206,7 +208,7 @@ std::vector<std::string> remove_files_left_before()
         }
         told.push_back("qb734: removed " + note.path + ", left behind by an earlier run\n");
     }
-    write_notes(fd.get(), kept);
+    if (kept.size() != notes.size()) write_notes(fd.get(), kept);
     return told;
 }
 
