@@ -148,7 +148,8 @@ void change_notes(const std::string& path, const FileId& root, const std::option
     const Fd fd = open_notes(create);
     if (!fd.valid()) return;
     std::vector<Note> notes = read_notes(fd.get());
-    std::erase_if(notes, [&](const Note& n) { return n.path == path && n.root == root; });
+    const std::size_t erased = std::erase_if(notes, [&](const Note& n) { return n.path == path && n.root == root; });
+    if (!note && erased == 0) return; // nothing noted of it: nothing to write
     if (note) notes.push_back(*note);
     write_notes(fd.get(), notes);
 }
