@@ -72,7 +72,10 @@ int dir_command(const Line& line)
     say("");
     std::vector<dos::FileInfo> entries;
     if (error == dos::DosError::none) {
-        where.drive->list(dir, pattern, entries);
+        if (where.drive->list(dir, pattern, entries) == dos::DosError::access_denied) {
+            say("Access denied"); // a folder that cannot be read is not an empty one
+            return 1;
+        }
         add_dot_entries(*where.drive, dir, pattern, entries);
     }
     if (entries.empty()) {
