@@ -150,7 +150,7 @@ TEST_F(CommandsTest, AFolderThatCannotBeListedStillFindsEveryName)
         {"copy c:\\config.sys c:\\config.bak", "        1 file(s) copied\r\n", 0},
         {"ren c:\\qmm.sys qmm.old", "", 0},
         {"del c:\\qmm.old", "", 0},
-        {"dir c:\\", "\r\n Directory of C:\\\r\n\r\nAccess denied\r\n", 1},
+        {"dir c:\\", "\r\n Volume in drive C has no label\r\n Directory of C:\\\r\n\r\nAccess denied\r\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
