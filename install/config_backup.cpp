@@ -3,10 +3,12 @@
 // A backup that was asked for and did not arrive whole stops the installation.
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/write_failure.hpp"
 #include "install/install.hpp"
 #include "screen/text_screen.hpp"
 #include "screen/windows.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -36,8 +38,14 @@ int16_t copy_backup(const char* command, const char* backup)
 {
     if (names_a_folder(backup)) return BACKUP_FAILED; // the copy would land inside it
     run_command(command);
-    if (files_match(CONFIG_SYS, backup)) return 1;
+    if (files_match(CONFIG_SYS, backup)) {
+        std::snprintf(attempt_left.backup, sizeof attempt_left.backup, "%s", backup);
+        for (char* ch = attempt_left.backup; *ch != '\0'; ++ch)
+            if (*ch >= 'a' && *ch <= 'z') *ch = static_cast<char>(*ch - 'a' + 'A');
+        return 1;
+    }
     dos::journal_result_not_whole(command);
+    dos::journal_failure_reason(command, dos::why_writing_fails(backup, bytes_to_copy(CONFIG_SYS)));
     return BACKUP_FAILED;
 }
 

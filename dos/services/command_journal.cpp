@@ -25,6 +25,16 @@ std::optional<std::string> host_folder_of(const Located& where)
     return getcwd(cwd, sizeof cwd) ? std::optional<std::string>(cwd) : std::nullopt;
 }
 
+JournalEntry entry_of(JournalEntry::Kind kind, std::string text, int status, bool existed = true)
+{
+    JournalEntry entry;
+    entry.kind = kind;
+    entry.text = std::move(text);
+    entry.status = status;
+    entry.existed = existed;
+    return entry;
+}
+
 void changed()
 {
     if (listener != nullptr) listener();
@@ -40,7 +50,7 @@ void set_journal_listener(JournalListener new_listener)
 
 void journal_command_started(const char* line)
 {
-    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", JournalEntry::running, true, {}, true});
+    entries().push_back(entry_of(JournalEntry::Kind::command_line, line ? line : "", JournalEntry::running));
     changed();
 }
 
@@ -52,7 +62,7 @@ int journal_command_line(const char* line, int status)
         list.back().text == text) {
         list.back().status = status;
     } else {
-        list.push_back({JournalEntry::Kind::command_line, text, status, true, {}, true});
+        list.push_back(entry_of(JournalEntry::Kind::command_line, text, status));
     }
     changed();
     return status;
@@ -60,7 +70,7 @@ int journal_command_line(const char* line, int status)
 
 int journal_program(const char* dos_path, int status)
 {
-    JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}, true};
+    JournalEntry entry = entry_of(JournalEntry::Kind::program, dos_path ? dos_path : "", status, false);
     Located where;
     if (locate(entry.text, where) == DosError::none) {
         FileInfo info;
@@ -97,6 +107,80 @@ void journal_result_not_whole(const char* line)
     }
 }
 
+namespace {
+
+JournalEntry* latest_line(const char* line)
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry)
+        if (entry->kind == JournalEntry::Kind::command_line && entry->text == line) return &*entry;
+    return nullptr;
+}
+
+} // namespace
+
+void journal_failure_reason(const char* line, const std::string& why)
+{
+    if (JournalEntry* entry = latest_line(line); entry != nullptr && !why.empty()) {
+        entry->why = why;
+        changed();
+    }
+}
+
+void journal_result_not_checked(const char* line)
+{
+    if (JournalEntry* entry = latest_line(line)) {
+        entry->unchecked = true;
+        changed();
+    }
+}
+
+void journal_replaced_file(const char* line)
+{
+    if (JournalEntry* entry = latest_line(line)) {
+        entry->replaces = true;
+        changed();
+    }
+}
+
+void journal_installation_started(const char* directory)
+{
+    JournalEntry entry;
+    entry.kind = JournalEntry::Kind::installation;
+    entry.text = directory ? directory : "";
+    entry.status = JournalEntry::running;
+    entries().push_back(std::move(entry));
+    changed();
+}
+
+void journal_installation_ended(JournalEntry::Outcome outcome, const std::string& why)
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
+        if (entry->kind != JournalEntry::Kind::installation) continue;
+        if (entry->status == JournalEntry::running) {
+            entry->status = outcome;
+            entry->why = why;
+            changed();
+        }
+        return;
+    }
+}
+
+bool last_installation_incomplete()
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry)
+        if (entry->kind == JournalEntry::Kind::installation) return entry->status != JournalEntry::completed;
+    return false;
+}
+
+void journal_config_line(char sign, const std::string& text)
+{
+    JournalEntry entry;
+    entry.kind = JournalEntry::Kind::config_line;
+    entry.text = std::string(1, sign) + text;
+    entries().push_back(std::move(entry));
+    changed();
+}
+
 void journal_rename(const char* old_name, const char* new_name)
 {
     Located from;
@@ -104,7 +188,7 @@ void journal_rename(const char* old_name, const char* new_name)
     if (locate(old_name, from) != DosError::none || locate(new_name, to) != DosError::none || from.path.is_root() ||
         to.path.is_root())
         return;
-    JournalEntry entry{JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0, true, {}, true};
+    JournalEntry entry = entry_of(JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0);
     if (const std::optional<std::string> folder = host_folder_of(from)) {
         entry.host_path = *folder;
         for (std::size_t i = 0; i + 1 < from.path.components.size(); ++i) entry.host_path += "/" + from.path.components[i];
