@@ -309,10 +309,13 @@ TEST_F(Account, TellsWhatAnInstallationWroteAndWhere)
     EXPECT_EQ(account_of("Down Up"), folder + "qb734: nothing was changed\n") << "the self-test's own files are no change";
     EXPECT_EQ(account_of("Down Up", {"--quiet"}), "");
     EXPECT_EQ(account_of("Down Enter Enter y Space Space Space Space"),
-              folder + "qb734: directory C:\\QBMEM made\n"
+              folder + "qb734: installation 1, into C:\\QBMEM:\n"
+                       "qb734: directory C:\\QBMEM made\n"
                        "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"
+                       "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n"
                        "qb734: C:\\CONFIG.SYS rewritten\n"
-                       "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n");
+                       "qb734:   +device = c:\\qbmem\\qmm.sys \n"
+                       "qb734: installation 1 completed\n");
 }
 
 // A backup name that is a folder (the copy is never handed over) or a device
@@ -421,9 +424,9 @@ TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
         const auto copied = at("qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM");
         const auto after = at("shell output after");
         EXPECT_LT(before, folder);
-        EXPECT_LT(folder, rewritten);
-        EXPECT_LT(rewritten, copied);
-        EXPECT_LT(copied, after);
+        EXPECT_LT(folder, copied);
+        EXPECT_LT(copied, rewritten) << "in the order of the steps: the drivers first";
+        EXPECT_LT(rewritten, after);
         EXPECT_LT(after, static_cast<long>(rows.size()));
     }
 }
