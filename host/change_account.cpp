@@ -79,6 +79,13 @@ std::string list(const std::vector<std::string>& names)
     return out;
 }
 
+// A reason as whole sentences: with a closing full stop.
+std::string sentence(std::string text)
+{
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
 // One line of the account; a driver copy may join the line of the copies
 // just before it into the same folder.
 struct Event {
@@ -204,8 +211,8 @@ struct Account {
     {
         std::string out;
         for (std::size_t i = attempt_start; i < events.size(); ++i)
-            if (events[i].change) out += (out.empty() ? "it left: " : "; ") + text_of(events[i]);
-        return out.empty() ? "it changed nothing" : out;
+            if (events[i].change) out += (out.empty() ? "It left: " : "; ") + text_of(events[i]);
+        return out.empty() ? "It changed nothing." : out + ".";
     }
 
     // The attempt's last line, once its lines are told.
@@ -214,9 +221,9 @@ struct Account {
         if (attempt == nullptr) return;
         const std::string name = "installation " + std::to_string(attempts);
         if (attempt->status == dos::JournalEntry::completed) add(name + " completed", false);
-        else if (attempt->status == dos::JournalEntry::running) add(name + " was under way when qb734 was ended; " + left(), false);
-        else if (attempt->status == dos::JournalEntry::declined) add(name + " not done: " + attempt->why + "; " + left(), false);
-        else add(name + " stopped: " + attempt->why + "; " + left(), false);
+        else if (attempt->status == dos::JournalEntry::running) add(name + " was under way when qb734 was ended. " + left(), false);
+        else if (attempt->status == dos::JournalEntry::declined) add(name + " not done: " + sentence(attempt->why) + " " + left(), false);
+        else add(name + " stopped: " + sentence(attempt->why) + " " + left(), false);
         attempt = nullptr;
     }
 };

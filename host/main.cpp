@@ -4,10 +4,12 @@
 #include "app/program.hpp"
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/write_failure.hpp"
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/host.hpp"
 #include "host/change_account.hpp"
 #include "host/companion_path.hpp"
+#include "host/install_answers.hpp"
 #include "host/options.hpp"
 #include "host/ready_account.hpp"
 #include "pc/headless_display.hpp"
@@ -35,6 +37,7 @@
 namespace {
 
 constexpr int usage_status = 2;
+constexpr int install_incomplete_status = 4;
 
 int fail(const std::string& message)
 {
@@ -80,6 +83,17 @@ void clean_up_and_tell(int signal_number)
 {
     dos::clean_up_after_signal(signal_number);
     host::write_ready_account();
+}
+
+// A drive as the account names it; drive C: with why it cannot be written,
+// when it cannot, since every step of the run there then fails.
+std::optional<std::string> describe_drive(char letter)
+{
+    std::optional<std::string> what = dos::drive_description(letter);
+    if (!what || letter != 'C') return what;
+    const std::string why = dos::why_writing_fails("C:\\QB4RVX.8@Z");
+    if (!why.empty()) *what += ", which cannot be written (the host's reason: " + why + ")";
+    return what;
 }
 
 bool read_file(const std::string& path, std::string& text)
@@ -144,7 +158,13 @@ int main(int argc, char** argv)
     // runs have no terminal to restore but the same files and child to see to.
     if (!options->quiet) host::keep_account_ready();
     pc::install_terminal_restore_on_signals(clean_up_and_tell);
-    if (options->headless) {
+    host::InstallAnswerDisplay* answers = nullptr;
+    if (options->install) {
+        auto display = std::make_unique<host::InstallAnswerDisplay>(
+            host::InstallAnswers{options->install_dir, options->overwrite, options->backup_name, options->no_backup});
+        answers = display.get();
+        pc::set_display(std::move(display));
+    } else if (options->headless) {
         pc::set_display(std::make_unique<pc::HeadlessDisplay>(std::deque<uint16_t>(script.keys.begin(), script.keys.end())));
     } else {
         try {
@@ -177,7 +197,11 @@ int main(int argc, char** argv)
         if (status == 0) status = 1;
     }
     if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    if (answers != nullptr)
+        for (const std::string& note : answers->notes()) std::cerr << "qb734: " << note << "\n";
+    // A run that started an installation says by its status whether the last one completed.
+    if (status == 0 && dos::last_installation_incomplete()) status = install_incomplete_status;
     host::drop_ready_account();
-    if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_description);
+    if (!options->quiet) std::cerr << host::change_account(dos::journal(), describe_drive);
     return status;
 }

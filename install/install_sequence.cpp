@@ -76,7 +76,7 @@ void report_failed_installation(const char* const (&lines)[3], const std::string
     for (std::size_t i = 1; i < 3; ++i)
         if (lines[i] != nullptr) why += std::string(" ") + (lines[i][0] == ' ' ? lines[i] + 2 : lines[i]);
     why = why.substr(why.find_first_not_of(' '));
-    if (!reason.empty()) why += " (" + reason + ")";
+    if (!reason.empty()) why += " The host's reason: " + reason + ".";
     dos::journal_installation_ended(dos::JournalEntry::failed, why);
 
     set_video_mode(2);

@@ -27,14 +27,17 @@ std::string host_refusal(const std::string& path, bool file)
 {
     struct statvfs fs {};
     if (statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-        return "the drive is read-only (read-only file system)";
+        return "read-only file system";
     if (file) {
+        // The image drive takes a file its owner may not write as read-only, for root too.
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) return "permission denied";
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
         if (fd >= 0) {
             ::close(fd);
             return "";
         }
-        if (errno == EROFS) return "the drive is read-only (read-only file system)";
+        if (errno == EROFS) return "read-only file system";
         return errno == EACCES || errno == EPERM ? "permission denied" : "";
     }
     return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0 || errno != EACCES ? "" : "permission denied";

@@ -6,7 +6,7 @@
 
 namespace dos {
 
-// "the drive is read-only (read-only file system)", "permission denied",
+// "read-only file system", "permission denied",
 // "no space left on the drive", "the folder above it is missing" for a
 // write of bytes_needed bytes at dos_path; "" when none of those holds.
 std::string why_writing_fails(const char* dos_path, std::uint64_t bytes_needed = 1);

@@ -140,7 +140,7 @@ TEST(ChangeAccount, TellsEachInstallationInTurn)
         std::string account;
     } cases[] = {
         {"a failed attempt, then one that completed",
-         {attempt("c:\\drivers\\qb", JournalEntry::failed, "the directory could not be made. (the folder above it is missing)"),
+         {attempt("c:\\drivers\\qb", JournalEntry::failed, "the directory could not be made. The host's reason: the folder above it is missing."),
           failed("mkdir c:\\drivers\\qb", "the folder above it is missing"),
           attempt("c:\\qb", JournalEntry::completed), line("mkdir c:\\qb"), line("copy c:\\config.sys c:\\config.bak"),
           line("copy qmm.sys c:\\qb\\qmm.sys "), line("copy qmml.sys c:\\qb\\qmml.sys "),
@@ -148,7 +148,8 @@ TEST(ChangeAccount, TellsEachInstallationInTurn)
           line("copy c:\\qb4rvx.8@z  c:\\config.sys"), line("del c:\\qb4rvx.8@z")},
          c + "qb734: installation 1, into C:\\DRIVERS\\QB:\n"
              "qb734: this step failed: mkdir c:\\drivers\\qb (status 1: the folder above it is missing)\n"
-             "qb734: installation 1 stopped: the directory could not be made. (the folder above it is missing); it changed nothing\n"
+             "qb734: installation 1 stopped: the directory could not be made. The host's reason: the folder above it is missing. "
+             "It changed nothing.\n"
              "qb734: installation 2, into C:\\QB:\n"
              "qb734: directory C:\\QB made\n"
              "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"
@@ -158,14 +159,15 @@ TEST(ChangeAccount, TellsEachInstallationInTurn)
              "qb734:   +device = c:\\qb\\qmm.sys \n"
              "qb734: installation 2 completed\n"},
         {"a read-only drive: nothing changed, and why",
-         {attempt("c:\\qbmem", JournalEntry::failed, "the directory could not be made. (read-only file system)"),
+         {attempt("c:\\qbmem", JournalEntry::failed, "the directory could not be made. The host's reason: read-only file system."),
           failed("mkdir c:\\qbmem", "read-only file system")},
          c + "qb734: nothing was changed\n"
              "qb734: installation 1, into C:\\QBMEM:\n"
              "qb734: this step failed: mkdir c:\\qbmem (status 1: read-only file system)\n"
-             "qb734: installation 1 stopped: the directory could not be made. (read-only file system); it changed nothing\n"},
+             "qb734: installation 1 stopped: the directory could not be made. The host's reason: read-only file system. "
+             "It changed nothing.\n"},
         {"a full drive after the backup: what the attempt left",
-         {attempt("c:\\qbmem", JournalEntry::failed, "the driver file QMM.SYS could not be copied. (no space left on the drive)"),
+         {attempt("c:\\qbmem", JournalEntry::failed, "the driver file QMM.SYS could not be copied. The host's reason: no space left on the drive."),
           line("mkdir c:\\qbmem"), line("copy c:\\config.sys c:\\config.bak"),
           entry(Kind::config_line, "+device = c:\\qbmem\\qmm.sys "), failed("copy qmm.sys c:\\qbmem\\qmm.sys ", "no space left on the drive"),
           line("del c:\\qb4rvx.8@z")},
@@ -173,26 +175,26 @@ TEST(ChangeAccount, TellsEachInstallationInTurn)
              "qb734: directory C:\\QBMEM made\n"
              "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"
              "qb734: this step failed: copy qmm.sys c:\\qbmem\\qmm.sys (status 1: no space left on the drive)\n"
-             "qb734: installation 1 stopped: the driver file QMM.SYS could not be copied. (no space left on the drive); "
-             "it left: directory C:\\QBMEM made; C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"},
+             "qb734: installation 1 stopped: the driver file QMM.SYS could not be copied. The host's reason: no space left on "
+             "the drive. It left: directory C:\\QBMEM made; C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK.\n"},
         {"drivers overwritten, and a rewrite that could not be checked",
          {attempt("c:\\qbmem", JournalEntry::failed, "could not be checked"), replacing,
           entry(Kind::config_line, "+device = c:\\qbmem\\qmm.sys "), unchecked},
          c + "qb734: installation 1, into C:\\QBMEM:\n"
              "qb734: file QMM.SYS copied into C:\\QBMEM (QMM.SYS was there before and replaced; the old bytes are not kept)\n"
              "qb734: this step could not be checked: copy c:\\qb4rvx.8@z  c:\\config.sys (its result could not be read back)\n"
-             "qb734: installation 1 stopped: could not be checked; it left: file QMM.SYS copied into C:\\QBMEM (QMM.SYS was "
-             "there before and replaced; the old bytes are not kept)\n"},
+             "qb734: installation 1 stopped: could not be checked. It left: file QMM.SYS copied into C:\\QBMEM (QMM.SYS was "
+             "there before and replaced; the old bytes are not kept).\n"},
         {"declined, and one under way when a signal ended the run",
          {attempt("c:\\qbmem", JournalEntry::declined, "the drivers are already in C:\\QBMEM, not overwritten"),
           attempt("c:\\qb", JournalEntry::running), line("mkdir c:\\qb"),
           line("copy qdisk.sys c:\\qb\\qdisk.sys ", JournalEntry::running)},
          c + "qb734: installation 1, into C:\\QBMEM:\n"
-             "qb734: installation 1 not done: the drivers are already in C:\\QBMEM, not overwritten; it changed nothing\n"
+             "qb734: installation 1 not done: the drivers are already in C:\\QBMEM, not overwritten. It changed nothing.\n"
              "qb734: installation 2, into C:\\QB:\n"
              "qb734: directory C:\\QB made\n"
              "qb734: this step was under way when qb734 was ended: copy qdisk.sys c:\\qb\\qdisk.sys\n"
-             "qb734: installation 2 was under way when qb734 was ended; it left: directory C:\\QB made\n"},
+             "qb734: installation 2 was under way when qb734 was ended. It left: directory C:\\QB made.\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(host::change_account(c.journal, folders), c.account) << c.name;
 }
