@@ -100,7 +100,7 @@ TEST_F(CommandLine, AbbreviationsAndAttachedValues)
     const std::string keys = (temp.path() / "good.keys").string();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--headless", "--keys", "@good.keys", "--drive", c},
-             {"--head", "--ke=" + keys, "--dr=" + c},
+             {"--head", "--ke=" + keys, "--dri=" + c},
              {"--keys=" + keys, "--drive", c, "--headless", "--"},
          }) {
         const e2e::ProcessResult result = run(args);
