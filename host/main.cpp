@@ -7,6 +7,7 @@
 #include "dos/services/write_failure.hpp"
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/process/private_folder.hpp"
 #include "host/change_account.hpp"
 #include "host/companion_path.hpp"
 #include "host/install_answers.hpp"
@@ -20,6 +21,7 @@
 #include "pc/terminal_restore.hpp"
 #include "sample/sample.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -96,6 +98,19 @@ std::optional<std::string> describe_drive(char letter)
     return what;
 }
 
+// The account of a dry run, told of the drives rather than of their private
+// copies, and said to be what would have changed.
+std::string as_of_the_drives(std::string account)
+{
+    std::vector<std::pair<std::string, std::string>> names = dos::private_copy_names();
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [copy, real] : names) {
+        for (std::size_t at = account.find(copy); at != std::string::npos; at = account.find(copy, at + real.size()))
+            account.replace(at, copy.size(), real);
+    }
+    return "qb734: a dry run: no drive was changed; this is what the run would have changed:\n" + account;
+}
+
 bool read_file(const std::string& path, std::string& text)
 {
     std::ifstream file(path, std::ios::binary);
@@ -143,7 +158,22 @@ int main(int argc, char** argv)
         if (!script.ok()) return fail(script.error);
     }
     if (!options->dump_file.empty() && !dump_can_be_created(options->dump_file, error)) return fail(error);
-    if (!dos::configure_drives(options->drives, error, {options->force, options->disk})) return fail(error);
+    // A dry run works on private copies of the drives, removed at the end
+    // (or, after a signal, by the next dry run).
+    std::string private_copies;
+    if (options->dry_run) {
+        const std::optional<std::string> folder = dos::make_private_folder("dryrun");
+        if (!folder) return fail(std::string("cannot make a private folder for the dry run: ") + std::strerror(errno));
+        private_copies = *folder;
+    }
+    const auto remove_private_copies = [&] {
+        std::error_code ignored;
+        if (!private_copies.empty()) std::filesystem::remove_all(private_copies, ignored);
+    };
+    if (!dos::configure_drives(options->drives, error, {options->force, options->disk, private_copies})) {
+        remove_private_copies();
+        return fail(error);
+    }
     // One writer per drive C:, for the whole run and every program it starts.
     if (const dos::DriveLock lock = dos::lock_drive_for_run('C', error); lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");
@@ -202,6 +232,11 @@ int main(int argc, char** argv)
     // A run that started an installation says by its status whether the last one completed.
     if (status == 0 && dos::last_installation_incomplete()) status = install_incomplete_status;
     host::drop_ready_account();
-    if (!options->quiet) std::cerr << host::change_account(dos::journal(), describe_drive);
+    if (!options->quiet) {
+        std::string account = host::change_account(dos::journal(), describe_drive);
+        if (options->dry_run) account = as_of_the_drives(account);
+        std::cerr << account;
+    }
+    remove_private_copies();
     return status;
 }
