@@ -174,8 +174,10 @@ int main(int argc, char** argv)
         remove_private_copies();
         return fail(error);
     }
-    // One writer per drive C:, for the whole run and every program it starts.
-    if (const dos::DriveLock lock = dos::lock_drive_for_run('C', error); lock == dos::DriveLock::in_use) {
+    // One writer per drive C:, for the whole run and every program it starts
+    // (a dry run's private copy has no other).
+    if (const dos::DriveLock lock = options->dry_run ? dos::DriveLock::held : dos::lock_drive_for_run('C', error);
+        lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");
     } else if (lock == dos::DriveLock::unavailable) {
         std::cerr << "qb734: " << error << "; going on without the lock\n";

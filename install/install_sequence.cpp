@@ -76,6 +76,7 @@ void report_failed_installation(const char* const (&lines)[3], const std::string
     for (std::size_t i = 1; i < 3; ++i)
         if (lines[i] != nullptr) why += std::string(" ") + (lines[i][0] == ' ' ? lines[i] + 2 : lines[i]);
     why = why.substr(why.find_first_not_of(' '));
+    for (std::size_t twice; (twice = why.find("  ")) != std::string::npos;) why.erase(twice, 1);
     if (!reason.empty()) why += " The host's reason: " + reason + ".";
     dos::journal_installation_ended(dos::JournalEntry::failed, why);
 
@@ -186,6 +187,11 @@ void install_drivers(int16_t* state)
     put_text(21, 6, "File copying in progress.");
     copy_driver_files();
     const char* not_copied = driver_file_not_installed();
+    // Asked at once: removing the new CONFIG.SYS's temporary file gives back room.
+    char installed[100];
+    const std::string copy_reason = not_copied != nullptr && path_in_install_dir(installed, sizeof installed, not_copied)
+                                        ? dos::why_writing_fails(installed, bytes_to_copy(not_copied))
+                                        : "";
     const int16_t replace = not_copied == nullptr ? replace_config_sys() : 0;
     const bool replaced = replace == 1 && config_sys_loads_driver() == 1;
     if (not_copied != nullptr) discard_config_sys();
@@ -202,10 +208,8 @@ void install_drivers(int16_t* state)
     if (not_copied != nullptr) {
         char copy_failed[48];
         std::snprintf(copy_failed, sizeof copy_failed, "  the driver file %s could not", not_copied);
-        char installed[100];
-        const bool named = path_in_install_dir(installed, sizeof installed, not_copied);
         const char* const lines[3] = {copy_failed, "  be copied.  C:\\CONFIG.SYS was not", "  changed."};
-        report_failed_installation(lines, named ? dos::why_writing_fails(installed, bytes_to_copy(not_copied)) : "");
+        report_failed_installation(lines, copy_reason);
         return;
     }
     if (replace == REPLACE_NOT_CHECKED) {
