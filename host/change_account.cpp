@@ -238,6 +238,8 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
             account.command_line(entry);
         } else if (entry.kind == dos::JournalEntry::Kind::installation) {
             account.start(entry);
+        } else if (entry.kind == dos::JournalEntry::Kind::note) {
+            account.add(entry.text, false);
         } else if (entry.kind == dos::JournalEntry::Kind::config_line) {
             account.pending_lines.push_back(entry.text);
         } else if (entry.kind == dos::JournalEntry::Kind::renamed) {

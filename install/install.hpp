@@ -40,6 +40,9 @@ bool path_in_install_dir(char* out, std::size_t size, const char* name);
 int16_t names_reserved_file(const char* path);
 // 1 when both paths name the same file as DOS resolves the names.
 int16_t same_dos_file(const char* first_path, const char* second_path);
+// 1 when both paths lead to one file on the host (a second hard link to it,
+// two drive letters on one folder).
+int16_t one_file_on_the_host(const char* first_path, const char* second_path);
 // 1 when both files can be read to their end and hold the same bytes.
 int16_t files_match(const char* first_path, const char* second_path);
 // The same, telling a read that failed (a file missing, an I/O error) from

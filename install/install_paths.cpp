@@ -1,6 +1,7 @@
 // The names the installation works with: files in the destination directory,
 // the names a backup must not take, and the byte-for-byte check that a copy
 // arrived whole.
+#include "dos/drive/drive_table.hpp"
 #include "dos/services/dos.hpp"
 #include "install/install.hpp"
 
@@ -96,6 +97,20 @@ int16_t same_dos_file(const char* first_path, const char* second_path)
     if (!resolved_names(first_path, first_drive, first_names) || !resolved_names(second_path, second_drive, second_names))
         return 0;
     return first_drive == second_drive && first_names == second_names ? 1 : 0;
+}
+
+int16_t one_file_on_the_host(const char* first_path, const char* second_path)
+{
+    dos::Located first;
+    dos::Located second;
+    dos::FileId first_id;
+    dos::FileId second_id;
+    if (dos::locate(first_path, first) != dos::DosError::none || dos::locate(second_path, second) != dos::DosError::none)
+        return 0;
+    if (first.drive->identity(first.path, first_id) != dos::DosError::none ||
+        second.drive->identity(second.path, second_id) != dos::DosError::none)
+        return 0;
+    return first_id == second_id ? 1 : 0;
 }
 
 int16_t files_match(const char* first_path, const char* second_path)

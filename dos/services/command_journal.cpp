@@ -157,6 +157,12 @@ void journal_config_line(char sign, const std::string& text)
     changed();
 }
 
+void journal_note(const std::string& text)
+{
+    entries().push_back(entry_of(JournalEntry::Kind::note, text, 0));
+    changed();
+}
+
 void journal_rename(const char* old_name, const char* new_name)
 {
     Located from;

@@ -13,7 +13,8 @@ struct JournalEntry {
     // directory (text) to its end (status, see Outcome; why: what stopped it).
     // config_line: a line of CONFIG.SYS that the rewrite removes ("-...") or
     // adds ("+..."), told with the rewrite once it has been made.
-    enum class Kind { command_line, program, renamed, installation, config_line };
+    // note: what the program found and did without a line, told as it is.
+    enum class Kind { command_line, program, renamed, installation, config_line, note };
     enum Outcome { completed = 0, failed = 1, declined = 2 };
     static constexpr int running = -2; // a line: handed over, its end not seen yet
     Kind kind = Kind::command_line;
@@ -60,6 +61,7 @@ void journal_installation_ended(JournalEntry::Outcome outcome, const std::string
 // Whether an installation was started and the last one did not complete.
 bool last_installation_incomplete();
 void journal_config_line(char sign, const std::string& text);
+void journal_note(const std::string& text);
 
 // Called, in the ordinary flow of the program, after every change of the
 // journal: the host keeps its account ready for an end by a signal.

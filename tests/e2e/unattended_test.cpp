@@ -354,3 +354,24 @@ TEST_F(Unattended, OptionsThatDoNotFitAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A C:\CONFIG.BAK that is a second hard link to C:\CONFIG.SYS: COPY would
+// refuse to copy the file onto itself, and the screen and the account must
+// agree on what the backup is: the link, which keeps the old bytes once the
+// rewrite puts a new CONFIG.SYS in place.
+TEST_F(Unattended, ABackupThatIsALinkToConfigSysIsToldAsItIs)
+{
+    DriveC c(Kind::folder, sample(), case_dir(1));
+    fs::create_hard_link(c.folder() / "CONFIG.SYS", c.folder() / "CONFIG.BAK");
+    const e2e::ProcessResult run = install(c, {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(c.read("CONFIG.SYS"), INSTALLED_CONFIG);
+    EXPECT_EQ(c.read("CONFIG.BAK"), SAMPLE_CONFIG);
+    EXPECT_NE(run.err.find("qb734: C:\\CONFIG.BAK is a second link to C:\\CONFIG.SYS"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("this step failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("installation 1 completed"), std::string::npos) << run.err;
+}
+
+} // namespace
