@@ -83,7 +83,16 @@ int16_t run_command(const char* line)
     const pid_t pid = dos::detail::spawn(*interpreter, {*interpreter, "/c", line},
                                          {null_input.get(), output_write.get(), output_write.get()});
     output_write.reset(); // the child's copies alone keep the pipe open
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        // Told once for each interpreter: every line after would say the same.
+        static std::string told;
+        if (told != *interpreter) {
+            dos::journal_note("the interpreter " + *interpreter +
+                              " could not be executed (it is not a program of this host?): no line was carried out");
+            told = *interpreter;
+        }
+        return -1;
+    }
     dos::journal_command_started(line);
 
     unsigned char buffer[4096];

@@ -375,3 +375,24 @@ TEST_F(Unattended, ABackupThatIsALinkToConfigSysIsToldAsItIs)
 }
 
 } // namespace
+
+namespace {
+
+// An interpreter that looks runnable but is no program of this host: the
+// DOS ERROR window at start ends the run, and the account names why.
+TEST_F(Unattended, AnInterpreterThatCannotBeExecutedIsNamed)
+{
+    DriveC c(Kind::folder, sample(), case_dir(1));
+    const fs::path fake = case_dir(1) / "fake.com";
+    std::ofstream(fake) << "not a program\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    e2e::ProcessOptions how;
+    how.directory = c.disk().string();
+    how.env["COMSPEC"] = fake.string();
+    const e2e::ProcessResult run = e2e::run_process({QB734_BINARY, "--install", "--drive", c.setting()}, how);
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_NE(run.err.find("qb734: DOS ERROR: Preliminary tests show"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("qb734: the interpreter " + fake.string() + " could not be executed"), std::string::npos) << run.err;
+}
+
+} // namespace
