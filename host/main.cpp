@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -41,15 +42,34 @@ namespace {
 constexpr int usage_status = 2;
 constexpr int install_incomplete_status = 4;
 
+// The signals whose end qb734 tells (the account on stderr).
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal_number);
+    return set;
+}
+
+// Until the handlers are in place, an ending signal waits: so that one in the
+// first instants of a run is told too. Let through, it then ends the run.
+void let_ending_signals_through()
+{
+    const sigset_t set = ending_signals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int fail(const std::string& message)
 {
     std::cerr << "qb734: " << message << "\n";
+    let_ending_signals_through(); // one that came meanwhile ends qb734 as that signal
     return usage_status;
 }
 
 // Text for standard output that must arrive (help, version): status 1 when it cannot be written.
 int write_out(const std::string& text)
 {
+    let_ending_signals_through();
     std::cout << text << std::flush;
     if (std::cout) return 0;
     std::cerr << "qb734: cannot write to standard output\n";
@@ -126,6 +146,8 @@ bool read_file(const std::string& path, std::string& text)
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    const sigset_t held = ending_signals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
 
     std::string error;
     const auto options = host::parse_options(argc, argv, error);
@@ -133,6 +155,7 @@ int main(int argc, char** argv)
     if (options->help) return write_out(host::usage_text());
     if (options->version) return write_out(std::string("qb734 ") + QB734_VERSION + "\n");
     if (!options->sample_dir.empty()) {
+        let_ending_signals_through(); // no account to tell: Ctrl+C ends it at once
         if (!write_sample(options->sample_dir, host::companion_program("qb734-module"), error)) return fail(error);
         const std::string dir = std::filesystem::absolute(options->sample_dir).lexically_normal().string();
         std::error_code unknown;
@@ -190,6 +213,7 @@ int main(int argc, char** argv)
     // runs have no terminal to restore but the same files and child to see to.
     if (!options->quiet) host::keep_account_ready();
     pc::install_terminal_restore_on_signals(clean_up_and_tell);
+    let_ending_signals_through();
     host::InstallAnswerDisplay* answers = nullptr;
     if (options->install) {
         auto display = std::make_unique<host::InstallAnswerDisplay>(

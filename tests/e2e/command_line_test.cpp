@@ -432,3 +432,43 @@ TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
 }
 
 } // namespace
+
+namespace {
+
+// A SIGTERM that comes in the first instants of a run, before its handlers
+// are in place, still ends it as SIGTERM with the account on stderr. Made
+// certain here: the signal is pending when qb734 starts (held back across
+// exec), so it is there from the first instruction.
+TEST_F(CommandLine, ASignalAtTheVeryStartIsToldToo)
+{
+    const fs::path err = temp.path() / "err.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        unsetenv("COMSPEC");
+        if (chdir(disk.c_str()) != 0) _exit(126);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        raise(SIGTERM);
+        const std::string drive = "C=" + drive_c.string();
+        execl(QB734_BINARY, QB734_BINARY, "--headless", "--keys", "/dev/null", "--drive", drive.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    std::ifstream told(err);
+    const std::string text((std::istreambuf_iterator<char>(told)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("qb734: drive C: is the host folder "), std::string::npos) << text;
+}
+
+} // namespace
