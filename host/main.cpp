@@ -103,8 +103,7 @@ bool dump_can_be_created(const std::string& path, std::string& error)
 // files go, then the account, on the terminal that is the user's again.
 void clean_up_and_tell(int signal_number)
 {
-    dos::clean_up_after_signal(signal_number);
-    host::write_ready_account();
+    host::write_ready_account(dos::clean_up_after_signal(signal_number));
 }
 
 // A drive as the account names it; drive C: with why it cannot be written,

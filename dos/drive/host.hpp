@@ -96,7 +96,9 @@ void remove_held_temporary_files();
 // termination signal to the child still running (the interpreter finishes
 // the step it must not leave half done, then ends), waits for it a few
 // seconds at most, then removes every temporary file held. Async-signal-safe.
-void clean_up_after_signal(int signal_number);
+// The child's exit status (128 + a signal that ended it), or -1 when none
+// was running or it did not end in time.
+int clean_up_after_signal(int signal_number);
 
 // The interpreter run_command would start now, or nullopt when none.
 std::optional<std::string> find_interpreter();

@@ -472,3 +472,46 @@ TEST_F(CommandLine, ASignalAtTheVeryStartIsToldToo)
 }
 
 } // namespace
+
+namespace {
+
+// A signal while the interpreter copies a driver: qb734 hands it on, waits
+// for the interpreter, which finishes the copy, and tells the copy as made,
+// not as under way.
+TEST_F(CommandLine, ALineThatFinishedAfterTheSignalIsToldAsDone)
+{
+    std::ofstream(temp.path() / "s.keys") << "\n";
+    ASSERT_EQ(e2e::run_process({QB734_BINARY, "--sample", (temp.path() / "s").string()}).status, 0);
+    const fs::path mark = temp.path() / "slow.pid";
+    const fs::path err = temp.path() / "err.txt";
+    const fs::path sample_disk = temp.path() / "s" / "disk";
+    const std::string drive = "C=" + (temp.path() / "s" / "drive_c").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        if (chdir(sample_disk.c_str()) != 0) _exit(126);
+        setenv("COMSPEC", QB734_SLOW_INTERPRETER, 1);
+        setenv("QB734_TEST_REAL_INTERPRETER", QB734_COMMAND_COM, 1);
+        setenv("QB734_TEST_SLOW_LINE", "copy qdisk.sys", 1);
+        setenv("QB734_TEST_SLOW_MARK", mark.c_str(), 1);
+        setenv("QB734_TEST_SLOW_FINISHES", "1", 1);
+        execl(QB734_BINARY, QB734_BINARY, "--install", "--drive", drive.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(mark); ++i) usleep(5000);
+    ASSERT_TRUE(fs::exists(mark)) << "the interpreter never reached the line";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::ifstream told(err);
+    const std::string text((std::istreambuf_iterator<char>(told)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("qb734: files QMM.SYS and QDISK.SYS copied into C:\\QBMEM\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("under way when qb734 was ended: copy"), std::string::npos) << text;
+    EXPECT_NE(text.find("qb734: installation 1 was under way when qb734 was ended."), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(temp.path() / "s" / "drive_c" / "QBMEM" / "QDISK.SYS"));
+}
+
+} // namespace
