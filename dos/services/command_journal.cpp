@@ -43,6 +43,16 @@ void journal_command_started(const char* line)
     changed();
 }
 
+void journal_command_not_started(const char* line)
+{
+    std::vector<JournalEntry>& list = entries();
+    if (!list.empty() && list.back().kind == JournalEntry::Kind::command_line && list.back().status == JournalEntry::running &&
+        list.back().text == (line ? line : "")) {
+        list.pop_back();
+        changed();
+    }
+}
+
 int journal_command_line(const char* line, int status)
 {
     const std::string text = line ? line : "";

@@ -35,6 +35,8 @@ void journal_rename(const char* old_name, const char* new_name);
 // A line handed over whose interpreter is running: its entry has the
 // status running until journal_command_line gives the end of it.
 void journal_command_started(const char* line);
+// The interpreter of the line just started could not be started after all.
+void journal_command_not_started(const char* line);
 // Both give status back, so that a caller can record on its way out.
 int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
