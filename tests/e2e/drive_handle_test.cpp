@@ -132,7 +132,7 @@ TEST(DriveHandles, AStaleLockSettingGivesAPromptNoHoldOnTheDrive)
         const fs::path made = drive_c / ("X" + std::to_string(++round));
         e2e::Prompt prompt(temp.path(), env);
         prompt.type("md c:\\" + made.filename().string() + "\r\n");
-        for (int i = 0; i < 300 && !fs::exists(made); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 2000 && !fs::exists(made) && !prompt.ended(); ++i) std::this_thread::sleep_for(10ms);
 
         // While the prompt is still open, qb734 gets drive C:.
         e2e::ProcessOptions options;
