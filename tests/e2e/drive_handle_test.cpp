@@ -84,6 +84,8 @@ TEST(DriveHandles, StandaloneInterpreterFindsDriveCHeldHoweverItIsReached)
          {{"QB734_DRIVE_C", (drive_c / "QBMEM").string()}}, "copy new.sys c:\\qmm.sys", true},
         {"beside drive C:'s folder, not in it", session.folder(), {{"QB734_DRIVE_C", elsewhere.path().string()}},
          "copy new.sys other.sys", false},
+        {"reading drive C: needs no claim, only the copy's destination does", session.folder(),
+         {{"QB734_DRIVE_C", drive_c.string()}}, "copy c:\\config.sys read.sys", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +101,7 @@ TEST(DriveHandles, StandaloneInterpreterFindsDriveCHeldHoweverItIsReached)
     EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), e2e::SAMPLE_CONFIG);
     EXPECT_EQ(read_bytes(drive_c / "QBMEM" / "QMM.SYS"), "the driver in place");
     EXPECT_EQ(read_bytes(session.folder() / "OTHER.SYS"), "another driver");
+    EXPECT_EQ(read_bytes(session.folder() / "READ.SYS"), e2e::SAMPLE_CONFIG);
 }
 
 // The descriptor qb734 once handed over, open on drive C:'s folder but
