@@ -34,6 +34,50 @@ bool read_exact(int fd, uint64_t offset, void* data, std::size_t size)
     return true;
 }
 
+// The 13 UTF-16 units of one long-name entry, up to the name's end, in UTF-8.
+std::string long_name_part(const uint8_t* raw)
+{
+    static constexpr int units[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::string text;
+    for (int at : units) {
+        const uint32_t unit = le16(raw + at);
+        if (unit == 0 || unit == 0xFFFF) break;
+        if (unit < 0x80) {
+            text += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            text += static_cast<char>(0xC0 | unit >> 6);
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | unit >> 12);
+            text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The long-name entries met since the last short entry.
+struct LongNameRun {
+    std::vector<uint64_t> slots;
+    std::vector<std::string> parts; // as they lie: the name's last part first
+    int checksum = -1;
+    bool broken = false;
+    void clear() { *this = {}; }
+    void add(const uint8_t* raw, uint64_t offset)
+    {
+        if (checksum >= 0 && raw[13] != checksum) broken = true;
+        checksum = raw[13];
+        slots.push_back(offset);
+        parts.push_back(long_name_part(raw));
+    }
+    void give_to(FatEntry& entry, const uint8_t* raw11)
+    {
+        if (slots.empty() || broken || checksum != long_name_checksum(raw11)) return;
+        entry.long_name_slots = slots;
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) entry.long_name += *part;
+    }
+};
+
 } // namespace
 
 std::string stored_name(const uint8_t* raw)
@@ -44,6 +88,13 @@ std::string stored_name(const uint8_t* raw)
     base.erase(base.find_last_not_of(' ') + 1);
     ext.erase(ext.find_last_not_of(' ') + 1);
     return ext.empty() ? base : base + "." + ext;
+}
+
+uint8_t long_name_checksum(const uint8_t* raw)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+    return sum;
 }
 
 bool read_raw_entry(int fd, uint64_t offset, RawEntry& entry)
@@ -92,7 +143,12 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
     volume.cluster_bytes_ = bps * volume.sectors_per_cluster_;
     volume.root_offset_ = volume_offset + (reserved + static_cast<uint64_t>(fats) * fat_sectors) * bps;
     volume.data_offset_ = volume_offset + first_data_sector * bps;
+    volume.fat_offset_ = volume_offset + static_cast<uint64_t>(reserved) * bps;
+    volume.fat_size_ = static_cast<uint64_t>(fat_sectors) * bps;
+    volume.fats_ = fats;
     if (volume.fat_bits_ == 32) volume.root_cluster_ = le32(boot + 44);
+    if (volume.fat_bits_ == 32 && le16(boot + 48) != 0 && le16(boot + 48) < reserved)
+        volume.fsinfo_offset_ = volume_offset + static_cast<uint64_t>(le16(boot + 48)) * bps;
     const uint64_t fat_needed = (static_cast<uint64_t>(volume.clusters_) + 2) * static_cast<uint64_t>(volume.fat_bits_) / 8 + 1;
     if (fat_needed > static_cast<uint64_t>(fat_sectors) * bps) {
         error = "the FAT is too small for the volume";
@@ -199,6 +255,7 @@ std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster
     std::vector<FatEntry> entries;
     std::vector<uint8_t> buffer;
     if (long_names != nullptr) *long_names = 0;
+    LongNameRun long_name;
     for (const auto& [offset, size] : extents) {
         buffer.resize(size);
         if (!read_exact(fd_, offset, buffer.data(), size)) {
@@ -208,12 +265,19 @@ std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster
         for (std::size_t at = 0; at + FAT_ENTRY_SIZE <= size; at += FAT_ENTRY_SIZE) {
             const uint8_t* raw = buffer.data() + at;
             if (raw[0] == 0x00) return entries; // no entry after the first never-used slot
-            if (raw[0] == 0xE5) continue;
-            if ((raw[11] & 0x3F) == FAT_LONG_NAME) {
-                if (long_names != nullptr) ++*long_names;
+            if (raw[0] == 0xE5) {
+                long_name.clear();
                 continue;
             }
-            if ((raw[11] & FAT_VOLUME_LABEL) != 0 || raw[0] == '.') continue;
+            if ((raw[11] & 0x3F) == FAT_LONG_NAME) {
+                if (long_names != nullptr) ++*long_names;
+                long_name.add(raw, offset + at);
+                continue;
+            }
+            if ((raw[11] & FAT_VOLUME_LABEL) != 0 || raw[0] == '.') {
+                long_name.clear();
+                continue;
+            }
             FatEntry entry;
             entry.name = stored_name(raw);
             entry.attributes = raw[11];
@@ -223,6 +287,8 @@ std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster
             entry.first_cluster = le16(raw + 26) | (fat_bits_ == 32 ? static_cast<uint32_t>(le16(raw + 20)) << 16 : 0u);
             entry.size = le32(raw + 28);
             entry.offset = offset + at;
+            long_name.give_to(entry, raw);
+            long_name.clear();
             entries.push_back(std::move(entry));
         }
     }

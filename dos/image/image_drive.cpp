@@ -1,5 +1,7 @@
 #include "dos/image/image_drive.hpp"
 
+#include "dos/image/fat_changes.hpp"
+
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
 
@@ -172,6 +174,34 @@ std::string mtools_path(const std::vector<FatEntry>& entries)
     std::string path = "::";
     for (const FatEntry& entry : entries) path += "/" + mtools_name(entry.name);
     return entries.empty() ? "::/" : path;
+}
+
+namespace {
+
+// Whether another entry's long name spells name, as mtools compares them.
+bool long_name_spells(const FatEntry& entry, std::string_view name)
+{
+    return !entry.long_name.empty() && same_ignoring_case(entry.long_name, mtools_name(name));
+}
+
+} // namespace
+
+bool mtools_reaches(const FatVolume& volume, const std::vector<FatEntry>& entries, std::string_view new_name)
+{
+    uint32_t folder = 0;
+    for (std::size_t i = 0; i <= entries.size(); ++i) {
+        if (i == entries.size() && new_name.empty()) break;
+        std::string message;
+        const std::optional<std::vector<FatEntry>> listing = volume.directory(folder, message);
+        if (!listing) return false;
+        const std::string_view name = i < entries.size() ? std::string_view(entries[i].name) : new_name;
+        for (const FatEntry& other : *listing) {
+            if (i < entries.size() && other.offset == entries[i].offset) continue;
+            if (long_name_spells(other, name)) return false;
+        }
+        if (i < entries.size()) folder = entries[i].first_cluster;
+    }
+    return true;
 }
 
 bool is_replace_temporary(std::string_view name)
@@ -358,15 +388,14 @@ DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<Fi
     return DosError::none;
 }
 
-void ImageDrive::remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder, const std::string& folder_path)
+void ImageDrive::remove_stale_temporaries(FatVolume& volume, const FatEntry& folder)
 {
     std::string message;
     const std::optional<std::vector<FatEntry>> listing = volume.directory(folder.first_cluster, message);
     if (!listing) return;
     for (const FatEntry& entry : *listing) {
         // Left by a run that was killed: this drive holds the image's lock, so no one else's.
-        if (is_replace_temporary(entry.name) && !entry.is_directory())
-            run("mdel", {folder_path + (folder_path == "::/" ? "" : "/") + entry.name});
+        if (is_replace_temporary(entry.name) && !entry.is_directory()) remove_entry(fd_.get(), volume, entry);
     }
 }
 
@@ -389,7 +418,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     const std::string folder_path = mtools_path(folder);
     FatEntry folder_entry;
     if (!folder.empty()) folder_entry = folder.back();
-    remove_stale_temporaries(*volume, folder_entry, folder_path);
+    remove_stale_temporaries(*volume, folder_entry);
 
     // Room for the new file beside the old one, as a folder drive's temporary file needs.
     struct stat host {};
@@ -408,12 +437,23 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
         std::snprintf(name, sizeof name, "%.*s%04X%.*s", static_cast<int>(TEMPORARY_PREFIX.size()), TEMPORARY_PREFIX.data(),
                       (static_cast<unsigned>(getpid()) + n) & 0xFFFF, static_cast<int>(TEMPORARY_EXTENSION.size()),
                       TEMPORARY_EXTENSION.data());
-        if (std::none_of(listing->begin(), listing->end(), [&](const FatEntry& e) { return same_ignoring_case(e.name, name); }))
+        if (std::none_of(listing->begin(), listing->end(), [&](const FatEntry& e) {
+                return same_ignoring_case(e.name, name) || long_name_spells(e, name);
+            }))
             temporary = name;
     }
+    // mtools reaches the folder by its path: a long name elsewhere must not spell it.
+    if (temporary.empty() || !mtools_reaches(*volume, folder, temporary)) return DosError::access_denied;
     const std::string temporary_path = folder_path + (folder.empty() ? "" : "/") + temporary;
     const MtoolsResult copied = run("mcopy", {"-D", "s", host_file, temporary_path});
-    auto drop_temporary = [&] { run("mdel", {temporary_path}); };
+    std::vector<std::string> temporary_components(path.components.begin(), path.components.end() - 1);
+    temporary_components.push_back(temporary);
+    auto drop_temporary = [&] {
+        DosError ignored = DosError::none;
+        std::optional<FatVolume> now = snapshot(ignored);
+        std::vector<FatEntry> found;
+        if (now && walk(*now, temporary_components, found) == DosError::none) remove_entry(fd_.get(), *now, found.back());
+    };
     if (!copied.ok()) {
         drop_temporary();
         return copied.started ? failure(copied) : DosError::io_error;
@@ -425,8 +465,6 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     step(1);
 
     if ((volume = snapshot(error)); !volume) return error;
-    std::vector<std::string> temporary_components(path.components.begin(), path.components.end() - 1);
-    temporary_components.push_back(temporary);
     std::vector<FatEntry> temporary_entries;
     std::vector<FatEntry> target_entries;
     if (walk(*volume, temporary_components, temporary_entries) != DosError::none ||
@@ -440,16 +478,8 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
 
     if (!exists) {
         // A new name: the temporary entry takes it in one 32-byte write.
-        const std::string& name = path.name();
-        const std::size_t dot = name.find('.');
-        std::string stored = name.substr(0, dot);
-        stored.resize(8, ' ');
-        std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-        ext.resize(3, ' ');
-        stored += ext;
         RawEntry named = fresh_raw;
-        std::memcpy(named.data(), stored.data(), 11);
-        if (named[0] == DELETED) named[0] = 0x05; // a leading E5h is stored as 05h
+        stored_bytes(path.name(), named.data());
         if (!write_raw_entry(fd_.get(), fresh.offset, named) || fdatasync(fd_.get()) != 0) return DosError::io_error;
         step(3);
         return DosError::none;
@@ -486,9 +516,11 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     if (!write_raw_entry(fd_.get(), fresh.offset, holder) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(4);
 
-    // 5. Free them.
-    const MtoolsResult removed = run("mdel", {temporary_path});
-    if (!removed.ok() || fdatasync(fd_.get()) != 0) return DosError::io_error;
+    // 5. Free them. The FAT has not changed since the snapshot.
+    FatEntry old_clusters = fresh;
+    old_clusters.first_cluster = target.first_cluster;
+    old_clusters.long_name_slots.clear();
+    if (remove_entry(fd_.get(), *volume, old_clusters) != DosError::none) return DosError::io_error;
     step(5);
     return DosError::none;
 }
@@ -498,7 +530,7 @@ DosError ImageDrive::remove(const DosPath& path)
     const TerminationSignalsHeld held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    std::optional<FatVolume> volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
@@ -506,8 +538,7 @@ DosError ImageDrive::remove(const DosPath& path)
     if (entry.is_directory() || (entry.attributes & FAT_READ_ONLY) != 0) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
     // A broken chain is not freed (see replace_file): a damaged disk's error.
-    if (entry.first_cluster != 0 && volume->chain(entry.first_cluster).empty()) return DosError::io_error;
-    return change("mdel", {mtools_path(entries)});
+    return remove_entry(fd_.get(), *volume, entry);
 }
 
 DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
@@ -530,10 +561,13 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
             if (on_the_way.offset == source.back().offset) return DosError::access_denied;
     }
     if ((error = check_writable()) != DosError::none) return error;
-    std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
     const bool same_folder = std::equal(from.components.begin(), from.components.end() - 1, to.components.begin(),
                                         to.components.end() - 1, same_ignoring_case);
-    return change(same_folder ? "mren" : "mmove", {"-D", "s", mtools_path(source), destination});
+    if (same_folder) return rename_entry(fd_.get(), source.back(), to.name());
+    // Into another folder mtools moves it, when its paths reach these very entries.
+    if (!mtools_reaches(*volume, source) || !mtools_reaches(*volume, target, to.name())) return DosError::access_denied;
+    std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
+    return change("mmove", {"-D", "s", mtools_path(source), destination});
 }
 
 DosError ImageDrive::make_dir(const DosPath& path)
@@ -549,6 +583,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
     if (error != DosError::file_not_found) return error;
     if (is_device_name(path.name())) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
+    if (!mtools_reaches(*volume, entries, path.name())) return DosError::access_denied;
     return change("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + mtools_name(path.name())});
 }
 
@@ -557,7 +592,7 @@ DosError ImageDrive::remove_dir(const DosPath& path)
     const TerminationSignalsHeld held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    std::optional<FatVolume> volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
@@ -568,7 +603,7 @@ DosError ImageDrive::remove_dir(const DosPath& path)
     if (!listing) return DosError::io_error;
     if (!listing->empty()) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
-    return change("mrd", {mtools_path(entries)});
+    return remove_entry(fd_.get(), *volume, entries.back());
 }
 
 DosError ImageDrive::free_space(DiskSpace& space)

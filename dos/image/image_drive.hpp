@@ -77,7 +77,7 @@ private:
     MtoolsResult run(std::string_view program, const std::vector<std::string>& arguments) const;
     // One change made by an mtools program, then flushed to the image.
     DosError change(std::string_view program, const std::vector<std::string>& arguments) const;
-    void remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder, const std::string& folder_path);
+    void remove_stale_temporaries(FatVolume& volume, const FatEntry& folder);
     void step(int number);
 
     std::string image_path_;
@@ -96,6 +96,11 @@ private:
 
 // mtools' form of a path from the stored names: "::/QBMEM/QMM.SYS".
 std::string mtools_path(const std::vector<FatEntry>& entries);
+
+// Whether mtools, given mtools_path(entries) (and new_name below it, when
+// not empty), reaches these very entries: it matches long names too, and
+// another entry's long name may spell one of the short names.
+bool mtools_reaches(const FatVolume& volume, const std::vector<FatEntry>& entries, std::string_view new_name = {});
 
 // Whether a name is one of the temporary entries a replace makes.
 bool is_replace_temporary(std::string_view name);
