@@ -78,6 +78,12 @@ struct LongNameRun {
     }
 };
 
+// The FAT is read in whole sectors, as DOS reads it, up to its end.
+uint64_t whole_sectors(uint64_t bytes, uint32_t bytes_per_sector, uint32_t fat_sectors)
+{
+    return std::min<uint64_t>((bytes + bytes_per_sector - 1) / bytes_per_sector, fat_sectors) * bytes_per_sector;
+}
+
 } // namespace
 
 std::string stored_name(const uint8_t* raw)
@@ -161,7 +167,7 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
         return std::nullopt;
     }
     try {
-        volume.fat_.resize(static_cast<std::size_t>(fat_needed));
+        volume.fat_.resize(static_cast<std::size_t>(whole_sectors(fat_needed, bps, fat_sectors)));
     } catch (const std::bad_alloc&) {
         error = "the FAT is too large to read";
         return std::nullopt;
