@@ -78,6 +78,15 @@ struct LocateCase {
 
 void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.what; }
 
+// A floppy whose boot sector has bytes put over one of its fields.
+void make_damaged_floppy(const fs::path& image, std::size_t at, const std::vector<uint8_t>& bytes)
+{
+    make_floppy(image);
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 class LocateVolume : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(LocateVolume, FindsTheFatVolumeOrSaysWhyNot)
@@ -135,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::resize_file(p, 700 * 1024);
                    },
                    0, 0, "truncated"},
+        LocateCase{"floppy with 513 bytes per sector",
+                   [](const fs::path& p) { make_damaged_floppy(p, 11, {0x01, 0x02}); }, 0, 0,
+                   "boot sector is damaged: its bytes per sector (513) is impossible"},
+        LocateCase{"floppy with no FAT", [](const fs::path& p) { make_damaged_floppy(p, 16, {0}); }, 0, 0,
+                   "boot sector is damaged: its number of FATs (0)"},
         LocateCase{"zeros", [](const fs::path& p) { fs::resize_file(p, MIB); }, 0, 0, "neither a FAT file system"},
         LocateCase{"empty file", [](const fs::path&) {}, 0, 0, "empty"}),
     [](const auto& info) {
