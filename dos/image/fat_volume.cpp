@@ -84,6 +84,18 @@ uint64_t whole_sectors(uint64_t bytes, uint32_t bytes_per_sector, uint32_t fat_s
     return std::min<uint64_t>((bytes + bytes_per_sector - 1) / bytes_per_sector, fat_sectors) * bytes_per_sector;
 }
 
+// The FAT32 layout (no fixed root, the FAT's length at 36) on a volume whose
+// cluster count makes it FAT12 or FAT16: DOS and mtools go by the count and
+// look for a fixed root that is not there, so the disk would look empty.
+std::string layout_mismatch(const uint8_t* boot, uint32_t root_entries, uint32_t clusters)
+{
+    const bool fat32_layout = le16(boot + 22) == 0 && root_entries == 0;
+    if (!fat32_layout || clusters >= 65525) return {};
+    return "the volume is laid out as FAT32, but its " + std::to_string(clusters) + " clusters make it " +
+           (clusters < 4085 ? "FAT12" : "FAT16") +
+           " as DOS counts them: DOS cannot read it (its FAT type and cluster count disagree)";
+}
+
 } // namespace
 
 std::string stored_name(const uint8_t* raw)
@@ -155,6 +167,10 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
     if (volume.fat_bits_ == 32) volume.root_cluster_ = le32(boot + 44);
     if (volume.fat_bits_ == 32 && le16(boot + 48) != 0 && le16(boot + 48) < reserved)
         volume.fsinfo_offset_ = volume_offset + static_cast<uint64_t>(le16(boot + 48)) * bps;
+    if (const std::string mismatch = layout_mismatch(boot, volume.root_entries_, volume.clusters_); !mismatch.empty()) {
+        error = mismatch;
+        return std::nullopt;
+    }
     const uint64_t fat_needed = (static_cast<uint64_t>(volume.clusters_) + 2) * static_cast<uint64_t>(volume.fat_bits_) / 8 + 1;
     if (fat_needed > static_cast<uint64_t>(fat_sectors) * bps) {
         error = "the FAT is too small for the volume";
