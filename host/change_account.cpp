@@ -159,6 +159,13 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
             const std::size_t cut = entry.text.find(' ');
             const std::string where = entry.host_path.empty() ? "" : " in " + entry.host_path;
             changes.done.push_back(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1));
+        } else if (entry.status == -1 && !entry.troubles.empty()) {
+            const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            programs.push_back("the configuration module " + what + " was not started: " + entry.troubles.front());
+        } else if (!entry.troubles.empty()) {
+            const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            for (const std::string& file : entry.troubles)
+                programs.push_back("a file the configuration module " + what + " wrote was not put back: " + file);
         } else if (entry.status == -1) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             programs.push_back(entry.existed

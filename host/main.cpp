@@ -18,6 +18,7 @@
 #include "pc/terminal_restore.hpp"
 #include "sample/sample.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -179,5 +180,11 @@ int main(int argc, char** argv)
     if (!message.empty()) std::cerr << "qb734: " << message << "\n";
     host::drop_ready_account();
     if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_description);
+    // The module's own files lost on its disk image: the run did not end as it should.
+    const auto& journal = dos::journal();
+    if (status == 0 && std::any_of(journal.begin(), journal.end(), [](const dos::JournalEntry& entry) {
+            return entry.kind == dos::JournalEntry::Kind::program && !entry.troubles.empty();
+        }))
+        status = 4;
     return status;
 }

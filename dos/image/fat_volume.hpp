@@ -53,6 +53,7 @@ public:
     uint32_t free_clusters() const;
     uint16_t bytes_per_sector() const { return bytes_per_sector_; }
     uint8_t sectors_per_cluster() const { return sectors_per_cluster_; }
+    uint32_t root_cluster() const { return root_cluster_; } // FAT32 only
 
     // The entries of a directory (first_cluster 0: the root), in the order
     // they lie, without ".", "..", the volume label and long-name entries.

@@ -1,6 +1,7 @@
 #include "dos/image/image_drive.hpp"
 
 #include "dos/image/fat_changes.hpp"
+#include "dos/image/tree_check.hpp"
 
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
@@ -604,6 +605,14 @@ DosError ImageDrive::remove_dir(const DosPath& path)
     if (!listing->empty()) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
     return remove_entry(fd_.get(), *volume, entries.back());
+}
+
+std::optional<std::string> ImageDrive::tree_damage() const
+{
+    DosError error = DosError::none;
+    const std::optional<FatVolume> volume = snapshot(error);
+    if (!volume) return "the volume cannot be read";
+    return dos::tree_damage(*volume);
 }
 
 DosError ImageDrive::free_space(DiskSpace& space)

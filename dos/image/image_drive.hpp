@@ -57,6 +57,10 @@ public:
     // Puts the bytes of host_file at path, whole, as described above.
     DosError replace_file(const DosPath& path, const std::string& host_file);
 
+    // What keeps the tree from being copied out whole: a folder loop or a
+    // cross-link (dos/image/tree_check.hpp); nullopt when there is none.
+    std::optional<std::string> tree_damage() const;
+
     const VolumeLocation& location() const { return location_; }
     // The descriptor that holds the image's lock (-1 when read-only), for a
     // child to inherit and pass back as Options::inherited_lock_fd.

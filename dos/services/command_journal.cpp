@@ -40,7 +40,7 @@ void set_journal_listener(JournalListener new_listener)
 
 void journal_command_started(const char* line)
 {
-    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", JournalEntry::running, true, {}, true});
+    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", JournalEntry::running, true, {}, true, {}});
     changed();
 }
 
@@ -52,7 +52,7 @@ int journal_command_line(const char* line, int status)
         list.back().text == text) {
         list.back().status = status;
     } else {
-        list.push_back({JournalEntry::Kind::command_line, text, status, true, {}, true});
+        list.push_back({JournalEntry::Kind::command_line, text, status, true, {}, true, {}});
     }
     changed();
     return status;
@@ -60,7 +60,7 @@ int journal_command_line(const char* line, int status)
 
 int journal_program(const char* dos_path, int status)
 {
-    JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}, true};
+    JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}, true, {}};
     Located where;
     if (locate(entry.text, where) == DosError::none) {
         FileInfo info;
@@ -86,6 +86,17 @@ int journal_program(const char* dos_path, int status)
     return status;
 }
 
+void journal_program_troubles(std::vector<std::string> troubles)
+{
+    if (troubles.empty()) return;
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
+        if (entry->kind != JournalEntry::Kind::program) continue;
+        entry->troubles = std::move(troubles);
+        changed();
+        return;
+    }
+}
+
 void journal_result_not_whole(const char* line)
 {
     for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
@@ -104,7 +115,7 @@ void journal_rename(const char* old_name, const char* new_name)
     if (locate(old_name, from) != DosError::none || locate(new_name, to) != DosError::none || from.path.is_root() ||
         to.path.is_root())
         return;
-    JournalEntry entry{JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0, true, {}, true};
+    JournalEntry entry{JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0, true, {}, true, {}};
     if (const std::optional<std::string> folder = host_folder_of(from)) {
         entry.host_path = *folder;
         for (std::size_t i = 0; i + 1 < from.path.components.size(); ++i) entry.host_path += "/" + from.path.components[i];

@@ -80,15 +80,22 @@ int16_t run_program(const char* path, const char* const* args)
         dos::TreeSnapshot snapshot;
         std::shared_ptr<dos::FolderDrive> copy;
         dos::Fd program;
-        if (folder.path().empty() || dos::copy_tree_out(*where.drive, folder.path(), snapshot) != dos::DosError::none ||
+        std::string why;
+        if (folder.path().empty() || dos::copy_tree_out(*where.drive, folder.path(), snapshot, &why) != dos::DosError::none ||
             !(copy = dos::FolderDrive::open(folder.path())) ||
             copy->program(where.path, program) != dos::DosError::none) {
-            return static_cast<int16_t>(dos::journal_program(path, -1));
+            const int16_t status = static_cast<int16_t>(dos::journal_program(path, -1));
+            if (!why.empty()) dos::journal_program_troubles({why});
+            return status;
         }
         const int status = run_and_wait(program.get(), argv, copy->root_fd());
-        // What it wrote goes back even when it failed: it may have saved a setting first.
-        dos::copy_tree_back(*where.drive, folder.path(), snapshot);
-        return static_cast<int16_t>(dos::journal_program(path, status));
+        // What it wrote goes back even when it failed: it may have saved a
+        // setting first. Each file that does not fit is told, the others go back.
+        std::vector<std::string> not_back;
+        dos::copy_tree_back(*where.drive, folder.path(), snapshot, nullptr, &not_back);
+        dos::journal_program(path, status);
+        dos::journal_program_troubles(std::move(not_back));
+        return static_cast<int16_t>(status);
     }
 
     dos::Fd program;

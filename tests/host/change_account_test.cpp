@@ -9,9 +9,9 @@ namespace {
 using dos::JournalEntry;
 using Kind = JournalEntry::Kind;
 
-JournalEntry line(const char* text, int status = 0) { return {Kind::command_line, text, status, true, {}, true}; }
+JournalEntry line(const char* text, int status = 0) { return {Kind::command_line, text, status, true, {}, true, {}}; }
 // A line that exited 0 whose result the installation checked and found wrong.
-JournalEntry not_whole(const char* text) { return {Kind::command_line, text, 0, true, {}, false}; }
+JournalEntry not_whole(const char* text) { return {Kind::command_line, text, 0, true, {}, false, {}}; }
 
 std::optional<std::string> folders(char letter)
 {
@@ -74,17 +74,31 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
          c + "qb734: directory C:\\QBMEM made\n"
              "qb734: this step was under way when qb734 was ended: copy qdisk.sys c:\\qbmem\\qdisk.sys\n"},
         {"the module renamed at its first start",
-         {{Kind::renamed, "QB734.EXE QB734.OVL", 0, true, "/disk", true}},
+         {{Kind::renamed, "QB734.EXE QB734.OVL", 0, true, "/disk", true, {}}},
          c + "qb734: QB734.EXE in /disk renamed QB734.OVL\n"},
         {"another drive named, one unmounted",
          {line("mkdir d:\\tools"), line("del e:\\x")},
          c + "qb734: drive D: is the image /srv/hdd.img (partition 2)\nqb734: drive E: was not mounted\n"
              "qb734: directory D:\\TOOLS made\nqb734: E:\\X deleted\n"},
         {"a module that could not start",
-         {{Kind::program, "qb734.ovl", -1, false, "/disk/QB734.OVL", true},
-          {Kind::program, "qb734.ovl", 0, true, "/disk/QB734.OVL", true}},
+         {{Kind::program, "qb734.ovl", -1, false, "/disk/QB734.OVL", true, {}},
+          {Kind::program, "qb734.ovl", 0, true, "/disk/QB734.OVL", true, {}}},
          c + "qb734: nothing was changed\n"
              "qb734: the configuration module /disk/QB734.OVL could not be started: it is missing\n"},
+        {"a module's files that did not go back onto its image",
+         {{Kind::program, "qb734.ovl", 0, true, "QB734.OVL in the image /f.img", true,
+           {"A.CFG: Insufficient disk space", "SUB\\Z.CFG: Access denied"}}},
+         c + "qb734: nothing was changed\n"
+             "qb734: a file the configuration module QB734.OVL in the image /f.img wrote was not put back: "
+             "A.CFG: Insufficient disk space\n"
+             "qb734: a file the configuration module QB734.OVL in the image /f.img wrote was not put back: "
+             "SUB\\Z.CFG: Access denied\n"},
+        {"a module not started from a damaged image",
+         {{Kind::program, "qb734.ovl", -1, true, "QB734.OVL in the image /f.img", true,
+           {"the folder A\\LOOP leads back to A (cluster 3): the disk's folders loop"}}},
+         c + "qb734: nothing was changed\n"
+             "qb734: the configuration module QB734.OVL in the image /f.img was not started: "
+             "the folder A\\LOOP leads back to A (cluster 3): the disk's folders loop\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(host::change_account(c.journal, folders), c.account) << c.name;
 }
