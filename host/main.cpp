@@ -131,6 +131,7 @@ int main(int argc, char** argv)
     }
     if (!options->dump_file.empty() && !dump_can_be_created(options->dump_file, error)) return fail(error);
     if (!dos::configure_drives(options->drives, error, {options->force, options->disk})) return fail(error);
+    for (const std::string& notice : dos::take_start_notices()) std::cerr << "qb734: " << notice << "\n";
     // One writer per drive C:, for the whole run and every program it starts.
     if (const dos::DriveLock lock = dos::lock_drive_for_run('C', error); lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");

@@ -11,6 +11,8 @@
 #include "dos/image/partition_table.hpp"
 
 #include <array>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -133,6 +135,29 @@ constexpr const char* FORCE_ENV = "QB734_FORCE";
 std::string image_value(const ImageSetting& image)
 {
     return absolute(image.path) + (image.partition ? ":" + std::to_string(image.partition) : "");
+}
+
+std::vector<std::string>& start_notices_list()
+{
+    static std::vector<std::string> notices;
+    return notices;
+}
+
+} // namespace
+
+std::vector<std::string> take_start_notices() { return std::exchange(start_notices_list(), {}); }
+
+namespace {
+
+// What a run ended outright left on an image, removed now, before anything
+// else is done there, and told.
+void tell_leftovers(const std::string& where, Drive& drive)
+{
+    auto* image = dynamic_cast<ImageDrive*>(&drive);
+    if (image == nullptr) return;
+    for (const std::string& path : image->remove_own_leftovers())
+        start_notices_list().push_back(where + path +
+                                       " removed: a temporary file of a run of qb734 that was ended before it could remove it");
 }
 
 std::shared_ptr<Drive> open_image(const ImageSetting& image, bool read_only, bool force, int inherited_fd,
@@ -266,6 +291,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             }
             result.images[i] = *image;
             result.dirs[i] = image_value(*image);
+            tell_leftovers(std::string(1, letter) + ":\\", *result.drives[i]);
             continue;
         }
         if (!is_directory(dir) && names_other_partition(dir)) {
@@ -293,6 +319,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             }
             result.disk_image = *image;
             result.disk = image_value(*image);
+            tell_leftovers("the utility disk's \\", *result.disk_drive);
         } else if (!is_directory(disk)) {
             error = "--disk " + choices.disk + ": no such folder or disk image";
             return false;

@@ -34,6 +34,9 @@ struct DriveChoices {
 };
 bool configure_drives(const std::vector<std::string>& drive_options, std::string& error,
                       const DriveChoices& choices = {});
+// What configure_drives found and did on its own, to be told at start: the
+// temporary files of an earlier run that was killed, removed from its images.
+std::vector<std::string> take_start_notices();
 
 // For a child such as the interpreter: takes QB734_DRIVE_C..Y as they are,
 // without checking or creating anything (a drive whose directory vanished

@@ -7,6 +7,7 @@
 #include "dos/drive/host.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
@@ -205,10 +206,64 @@ bool mtools_reaches(const FatVolume& volume, const std::vector<FatEntry>& entrie
     return true;
 }
 
+namespace {
+
+// The mark that proves a temporary entry is a replace's own: written with
+// the date 1 January 1980 and a time that follows from its number, which
+// mcopy gives it from the start (the host file's time, -m). A user's own
+// file of that name is nobody's business here.
+constexpr uint16_t TEMPORARY_DATE = (0 << 9) | (1 << 5) | 1;
+
+uint16_t temporary_time(std::string_view name)
+{
+    unsigned number = 0;
+    for (char ch : name.substr(TEMPORARY_PREFIX.size(), 4))
+        number = number * 16 + static_cast<unsigned>(ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10);
+    return static_cast<uint16_t>((number % 24) << 11 | ((number / 24) % 60) << 5 | (number / 1440) % 30);
+}
+
+// The host file's time, so that mcopy -m gives the entry that mark.
+bool mark_host_file(const std::string& host_file, std::string_view temporary)
+{
+    const uint16_t time = temporary_time(temporary);
+    std::tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 0x3F;
+    tm.tm_sec = (time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+    return utimensat(AT_FDCWD, host_file.c_str(), times, 0) == 0;
+}
+
+// Now, as a directory entry keeps it.
+void stamp_now(RawEntry& raw)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const uint16_t time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    const uint16_t date = static_cast<uint16_t>(std::max(0, tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    raw[22] = static_cast<uint8_t>(time);
+    raw[23] = static_cast<uint8_t>(time >> 8);
+    raw[24] = static_cast<uint8_t>(date);
+    raw[25] = static_cast<uint8_t>(date >> 8);
+}
+
+} // namespace
+
+bool is_own_temporary(const FatEntry& entry)
+{
+    return !entry.is_directory() && is_replace_temporary(entry.name) && entry.date == TEMPORARY_DATE &&
+           entry.time == temporary_time(entry.name);
+}
+
 bool is_replace_temporary(std::string_view name)
 {
     return name.size() == TEMPORARY_PREFIX.size() + 4 + TEMPORARY_EXTENSION.size() &&
            name.substr(0, TEMPORARY_PREFIX.size()) == TEMPORARY_PREFIX &&
+           std::all_of(name.begin() + 4, name.begin() + 8, [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }) &&
            name.substr(name.size() - TEMPORARY_EXTENSION.size()) == TEMPORARY_EXTENSION;
 }
 
@@ -340,7 +395,7 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
         volume->directory(entries.empty() ? 0 : entries.back().first_cluster, message);
     if (!listing) return DosError::io_error;
     for (const FatEntry& entry : *listing) {
-        if (is_replace_temporary(entry.name)) continue; // a replace's own, never a user's file
+        if (is_own_temporary(entry)) continue; // a replace's own, never a user's file
         // A stored name DOS could not spell ("A/../X", a control byte) is no
         // name at all here: passed on, it would be a host path to whoever
         // copies the folder out.
@@ -396,7 +451,7 @@ void ImageDrive::remove_stale_temporaries(FatVolume& volume, const FatEntry& fol
     if (!listing) return;
     for (const FatEntry& entry : *listing) {
         // Left by a run that was killed: this drive holds the image's lock, so no one else's.
-        if (is_replace_temporary(entry.name) && !entry.is_directory()) remove_entry(fd_.get(), volume, entry);
+        if (is_own_temporary(entry)) remove_entry(fd_.get(), volume, entry);
     }
 }
 
@@ -446,7 +501,8 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     // mtools reaches the folder by its path: a long name elsewhere must not spell it.
     if (temporary.empty() || !mtools_reaches(*volume, folder, temporary)) return DosError::access_denied;
     const std::string temporary_path = folder_path + (folder.empty() ? "" : "/") + temporary;
-    const MtoolsResult copied = run("mcopy", {"-D", "s", host_file, temporary_path});
+    if (!mark_host_file(host_file, temporary)) return DosError::io_error;
+    const MtoolsResult copied = run("mcopy", {"-m", "-D", "s", host_file, temporary_path});
     std::vector<std::string> temporary_components(path.components.begin(), path.components.end() - 1);
     temporary_components.push_back(temporary);
     auto drop_temporary = [&] {
@@ -481,6 +537,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
         // A new name: the temporary entry takes it in one 32-byte write.
         RawEntry named = fresh_raw;
         stored_bytes(path.name(), named.data());
+        stamp_now(named);
         if (!write_raw_entry(fd_.get(), fresh.offset, named) || fdatasync(fd_.get()) != 0) return DosError::io_error;
         step(3);
         return DosError::none;
@@ -501,6 +558,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     // of another system stay as they were.
     RawEntry renewed = target_raw;
     std::copy(fresh_raw.begin() + DATA_FIELDS, fresh_raw.end(), renewed.begin() + DATA_FIELDS);
+    stamp_now(renewed);
     renewed[11] = static_cast<uint8_t>(renewed[11] | FAT_ARCHIVE);
     if (!write_raw_entry(fd_.get(), target.offset, renewed) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(3);
@@ -514,6 +572,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     // mtools can free them the ordinary way.
     RawEntry holder = fresh_raw;
     std::copy(target_raw.begin() + DATA_FIELDS, target_raw.end(), holder.begin() + DATA_FIELDS);
+    std::copy(fresh_raw.begin() + 22, fresh_raw.begin() + 26, holder.begin() + 22); // the mark stays
     if (!write_raw_entry(fd_.get(), fresh.offset, holder) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(4);
 
@@ -605,6 +664,30 @@ DosError ImageDrive::remove_dir(const DosPath& path)
     if (!listing->empty()) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
     return remove_entry(fd_.get(), *volume, entries.back());
+}
+
+std::vector<std::string> ImageDrive::remove_own_leftovers()
+{
+    const TerminationSignalsHeld held;
+    std::vector<std::string> removed;
+    DosError error = DosError::none;
+    std::optional<FatVolume> volume = snapshot(error);
+    // A disk whose folders loop is not walked: its damage is told where it matters.
+    if (!writable_ || !volume || dos::tree_damage(*volume)) return removed;
+    std::vector<std::pair<uint32_t, std::string>> folders{{0, ""}};
+    while (!folders.empty()) {
+        const auto [cluster, path] = folders.back();
+        folders.pop_back();
+        std::string message;
+        const std::optional<std::vector<FatEntry>> listing = volume->directory(cluster, message);
+        if (!listing) continue;
+        for (const FatEntry& entry : *listing) {
+            const std::string name = path.empty() ? entry.name : path + "\\" + entry.name;
+            if (entry.is_directory() && entry.first_cluster != 0) folders.emplace_back(entry.first_cluster, name);
+            if (is_own_temporary(entry) && remove_entry(fd_.get(), *volume, entry) == DosError::none) removed.push_back(name);
+        }
+    }
+    return removed;
 }
 
 std::optional<std::string> ImageDrive::tree_damage() const

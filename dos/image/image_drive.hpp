@@ -57,6 +57,10 @@ public:
     // Puts the bytes of host_file at path, whole, as described above.
     DosError replace_file(const DosPath& path, const std::string& host_file);
 
+    // Removes, in every folder, the temporary entries a replace killed
+    // outright left (is_own_temporary) and returns their paths ("QBMEM\\QB7T1A2B.$$$").
+    std::vector<std::string> remove_own_leftovers();
+
     // What keeps the tree from being copied out whole: a folder loop or a
     // cross-link (dos/image/tree_check.hpp); nullopt when there is none.
     std::optional<std::string> tree_damage() const;
@@ -106,7 +110,9 @@ std::string mtools_path(const std::vector<FatEntry>& entries);
 // another entry's long name may spell one of the short names.
 bool mtools_reaches(const FatVolume& volume, const std::vector<FatEntry>& entries, std::string_view new_name = {});
 
-// Whether a name is one of the temporary entries a replace makes.
+// Whether a name is one of the temporary entries a replace makes, and
+// whether an entry is one by its mark too (one a killed run left, provably).
 bool is_replace_temporary(std::string_view name);
+bool is_own_temporary(const FatEntry& entry);
 
 } // namespace dos
