@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +100,40 @@ TEST_F(ModuleOnImage, EveryFileThatFitsGoesBackAndEachThatDoesNotIsTold)
         dos::reset_drives();
         dos::clear_journal();
     }
+}
+
+// A replace killed outright on drive C: leaves its temporary; the next
+// start removes it before anything else and has it told.
+TEST_F(ModuleOnImage, TheNextStartRemovesAKilledReplacesTemporaryAndSaysSo)
+{
+    const fs::path image = tmp / "c.img";
+    make_floppy(image);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::string error;
+        auto drive = dos::ImageDrive::open(image.string(), {}, error);
+        if (!drive) _exit(2);
+        drive->set_step_hook([](int) { raise(SIGKILL); });
+        std::unique_ptr<dos::File> file;
+        if (drive->open(dos::DosPath{'C', {"CONFIG.SYS"}}, dos::OpenMode::replace, file) == DosError::none) {
+            file->write("x", 1);
+            file->commit();
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string error;
+    ASSERT_TRUE(dos::configure_drives({"C=" + image.string()}, error, {false, (tmp / "c").string()})) << error;
+    const std::vector<std::string> notices = dos::take_start_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("C:\\QB7T", 0), 0u) << notices[0];
+    EXPECT_NE(notices[0].find(".$$$ removed: a temporary file of a run of qb734 that was ended"), std::string::npos)
+        << notices[0];
+    dos::reset_drives();
+    const ToolRun listed = mtools("mdir", image, bare(image), {"-b", "::/"});
+    EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << listed.output;
 }
 
 // Folder A holds a file and an entry that points back at A's own cluster;
