@@ -60,7 +60,7 @@ bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out)
     while (const dirent* entry = readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        out.push_back({upper_ascii(name), std::string(name)});
+        out.push_back({upper_dos(name), std::string(name)});
     }
     std::sort(out.begin(), out.end(), [](const FolderNames::Entry& a, const FolderNames::Entry& b) {
         return a.upper != b.upper ? a.upper < b.upper : a.host < b.host;

@@ -75,4 +75,42 @@ TEST_F(ImageCommandsTest, AFileWhoseChainIsBrokenIsThereButUnreadable)
     EXPECT_EQ(interpreter::run_line("type c:\\none.txt").output, "File not found - C:\\NONE.TXT\r\n");
 }
 
+// Names in code page 850 on both kinds of drive: one upper-casing (é is É),
+// and a line typed in a UTF-8 terminal reaches the same names. ÉTÉ.TXT is
+// 90h 'T' 90h in the code page, été.txt 82h 't' 82h.
+TEST_F(ImageCommandsTest, AccentedNamesFollowTheCodePagesCapitals)
+{
+    scratch::write_file(tmp / "ete", "summer\r\n");
+    // The test's own mtools takes the name in UTF-8 and stores it in code page 850.
+    ASSERT_EQ(mtools("mcopy", image, FLOPPY, {(tmp / "ete").string(), "::/ÉTÉ.TXT"}).status, 0);
+    const auto entry = [&] {
+        const int fd = ::open(image.c_str(), O_RDONLY);
+        std::string error;
+        const auto volume = dos::FatVolume::open(fd, 0, error);
+        auto found = volume ? volume->find({"\x90T\x90.TXT"}) : std::nullopt;
+        close(fd);
+        return found;
+    };
+    ASSERT_TRUE(entry()) << "stored as 90h 54h 90h";
+
+    EXPECT_EQ(interpreter::run_line("type c:\\\x82t\x82.txt").output, "summer\r\n");
+    EXPECT_NE(interpreter::run_line("dir c:\\").output.find("\x90T\x90      TXT"), std::string::npos);
+    {
+        // As typed in a UTF-8 terminal.
+        scratch::EnvVar locale("LC_ALL", "C.UTF-8");
+        EXPECT_EQ(interpreter::run_line("type c:\\été.txt").output, "summer\r\n");
+        EXPECT_EQ(interpreter::run_line("ren c:\\été.txt hiver.txt").output, "");
+    }
+    EXPECT_FALSE(entry());
+    EXPECT_EQ(interpreter::run_line("del c:\\hiver.txt").status, 0);
+
+    // A folder drive folds the same letters: one folder, however it is spelt.
+    EXPECT_EQ(interpreter::run_line("md d:\\caf\x82").status, 0);
+    const interpreter::Result again = interpreter::run_line("md d:\\CAF\x90");
+    EXPECT_NE(again.status, 0) << again.output;
+    EXPECT_EQ(scratch::listing(tmp / "d").size(), 1u);
+    EXPECT_EQ(interpreter::run_line("rd d:\\caf\x90").status, 0);
+    EXPECT_TRUE(scratch::listing(tmp / "d").empty());
+}
+
 } // namespace
