@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         }
     }
     command::take_terminal_encoding();
-    dos::load_drives_from_environment();
+    dos::load_drives_from_environment(!one_line);
     command::ignore_write_signals();
     command::session::start(!one_line); // in a "/c" line A: names no drive
     if (one_line) {
