@@ -10,8 +10,10 @@
 // two directory entries trade their clusters by single 32-byte writes, each
 // flushed before the next, and only then is the old file's chain freed.
 // What a kill between two steps leaves is at worst lost clusters (which
-// fsck.fat -a reclaims) or a stale temporary file (removed by the next
-// replace in that folder); every other file keeps its bytes.
+// fsck.fat -a reclaims) or a stale temporary file, marked as the drive's
+// own from its first moment (removed by the next replace in that folder,
+// and by remove_own_leftovers at the next start); every other file keeps
+// its bytes.
 #pragma once
 #include "dos/drive/drive.hpp"
 #include "dos/image/fat_volume.hpp"
