@@ -137,7 +137,7 @@ TEST_F(ModuleOnImage, TheNextStartRemovesAKilledReplacesTemporaryAndSaysSo)
 }
 
 // Folder A holds a file and an entry that points back at A's own cluster;
-// on a 1.44 MB and on a 2.88 MB floppy (the file all but fills the latter).
+// on a 1.44 MB and on a 2.88 MB floppy (the file fills most of the latter).
 struct LoopCase {
     const char* what;
     unsigned kilobytes;
@@ -192,7 +192,7 @@ TEST_P(SelfContainingDisk, IsRefusedNamingTheLoopAndNothingPilesUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppies, SelfContainingDisk,
-                         ::testing::Values(LoopCase{"floppy_1440", 1440, 600}, LoopCase{"floppy_2880", 2880, 2700}),
+                         ::testing::Values(LoopCase{"floppy_1440", 1440, 600}, LoopCase{"floppy_2880", 2880, 2400}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
