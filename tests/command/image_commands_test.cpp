@@ -104,13 +104,23 @@ TEST_F(ImageCommandsTest, AccentedNamesFollowTheCodePagesCapitals)
     EXPECT_FALSE(entry());
     EXPECT_EQ(interpreter::run_line("del c:\\hiver.txt").status, 0);
 
-    // A folder drive folds the same letters: one folder, however it is spelt.
+    // A folder drive folds the same letters: one folder, however it is
+    // spelt, named in UTF-8 on the host.
     EXPECT_EQ(interpreter::run_line("md d:\\caf\x82").status, 0);
     const interpreter::Result again = interpreter::run_line("md d:\\CAF\x90");
     EXPECT_NE(again.status, 0) << again.output;
-    EXPECT_EQ(scratch::listing(tmp / "d").size(), 1u);
+    EXPECT_EQ(scratch::listing(tmp / "d"), std::vector<std::string>{"CAFÉ"});
     EXPECT_EQ(interpreter::run_line("rd d:\\caf\x90").status, 0);
     EXPECT_TRUE(scratch::listing(tmp / "d").empty());
+
+    // A host file named in UTF-8 by another program, and a folder an earlier
+    // version named with the code page's byte itself: both are found.
+    scratch::write_file(tmp / "d" / "été.txt", "summer\r\n");
+    fs::create_directories(tmp / "d" / "OLD\x90");
+    EXPECT_EQ(interpreter::run_line("type d:\\\x90T\x90.TXT").output, "summer\r\n");
+    EXPECT_NE(interpreter::run_line("dir d:\\").output.find("\x90T\x90      TXT"), std::string::npos);
+    EXPECT_EQ(interpreter::run_line("rd d:\\old\x82").status, 0);
+    EXPECT_EQ(scratch::listing(tmp / "d"), std::vector<std::string>{"été.txt"});
 }
 
 } // namespace
