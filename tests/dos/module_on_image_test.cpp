@@ -136,19 +136,23 @@ TEST_F(ModuleOnImage, TheNextStartRemovesAKilledReplacesTemporaryAndSaysSo)
     EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << listed.output;
 }
 
-// Folder A holds a file and an entry that points back at A's own cluster;
-// on a 1.44 MB and on a 2.88 MB floppy (the file fills most of the latter).
+// Folder A holds a big file and an entry that points back at A's own
+// cluster, on a 1.44 MB and on a 2.88 MB floppy (the file fills most of the
+// latter); or a small file whose chain starts inside the big one's.
 struct LoopCase {
     const char* what;
     unsigned kilobytes;
     unsigned file_kilobytes;
+    std::vector<std::string> crafted; // the entry made to point elsewhere
+    std::vector<std::string> target;  // at the first cluster of this one
+    const char* said;
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.what; }
 
 class SelfContainingDisk : public ModuleOnImage, public ::testing::WithParamInterface<LoopCase> {};
 
-TEST_P(SelfContainingDisk, IsRefusedNamingTheLoopAndNothingPilesUp)
+TEST_P(SelfContainingDisk, IsRefusedNamingTheDamageAndNothingPilesUp)
 {
     const fs::path image = tmp / "loop.img";
     ASSERT_EQ(run({"mkfs.fat", "-C", image.string(), std::to_string(GetParam().kilobytes)}).status, 0);
@@ -157,16 +161,19 @@ TEST_P(SelfContainingDisk, IsRefusedNamingTheLoopAndNothingPilesUp)
     ASSERT_EQ(mtools("mmd", image, bare(image), {"::/A/LOOP"}).status, 0);
     fs::resize_file((std::ofstream(tmp / "big").close(), tmp / "big"), uint64_t{GetParam().file_kilobytes} * 1024);
     ASSERT_EQ(mtools("mcopy", image, bare(image), {(tmp / "big").string(), "::/A/BIG.DAT"}).status, 0);
+    scratch::write_file(tmp / "small", "small");
+    ASSERT_EQ(mtools("mcopy", image, bare(image), {(tmp / "small").string(), "::/A/SMALL.DAT"}).status, 0);
     {
         const int fd = ::open(image.c_str(), O_RDWR);
         std::string error;
         const auto volume = dos::FatVolume::open(fd, 0, error);
         ASSERT_TRUE(volume) << error;
-        const auto a = volume->find({"A"});
-        const auto loop = volume->find({"A", "LOOP"});
-        ASSERT_TRUE(a && loop);
-        const uint8_t cluster[2] = {static_cast<uint8_t>(a->first_cluster), static_cast<uint8_t>(a->first_cluster >> 8)};
-        ASSERT_EQ(pwrite(fd, cluster, 2, static_cast<off_t>(loop->offset + 26)), 2);
+        const auto target = volume->find(GetParam().target);
+        const auto crafted = volume->find(GetParam().crafted);
+        ASSERT_TRUE(target && crafted);
+        const uint8_t cluster[2] = {static_cast<uint8_t>(target->first_cluster),
+                                    static_cast<uint8_t>(target->first_cluster >> 8)};
+        ASSERT_EQ(pwrite(fd, cluster, 2, static_cast<off_t>(crafted->offset + 26)), 2);
         close(fd);
     }
     mount(image);
@@ -179,7 +186,7 @@ TEST_P(SelfContainingDisk, IsRefusedNamingTheLoopAndNothingPilesUp)
     dos::TreeSnapshot snapshot;
     std::string why;
     EXPECT_EQ(dos::copy_tree_out(*where.drive, out.string(), snapshot, &why), DosError::io_error);
-    EXPECT_NE(why.find("the folder A\\LOOP leads back to A"), std::string::npos) << why;
+    EXPECT_NE(why.find(GetParam().said), std::string::npos) << why;
     EXPECT_LE(bytes_under(out), fs::file_size(image));
 
     const char* const args[] = {"qb734.ovl", "X.CFG=10", nullptr};
@@ -192,7 +199,12 @@ TEST_P(SelfContainingDisk, IsRefusedNamingTheLoopAndNothingPilesUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Floppies, SelfContainingDisk,
-                         ::testing::Values(LoopCase{"floppy_1440", 1440, 600}, LoopCase{"floppy_2880", 2880, 2400}),
+                         ::testing::Values(LoopCase{"floppy_1440", 1440, 600, {"A", "LOOP"}, {"A"},
+                                                    "the folder A\\LOOP leads back to A (cluster "},
+                                           LoopCase{"floppy_2880", 2880, 2400, {"A", "LOOP"}, {"A"},
+                                                    "the folder A\\LOOP leads back to A (cluster "},
+                                           LoopCase{"cross_linked_files", 1440, 600, {"A", "SMALL.DAT"}, {"A", "BIG.DAT"},
+                                                    "A\\SMALL.DAT and A\\BIG.DAT share cluster "}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
