@@ -87,8 +87,6 @@ public:
     std::optional<std::string> tree_damage() const;
 
     const VolumeLocation& location() const { return location_; }
-    // The descriptor that holds the image's lock (-1 when read-only).
-    int lock_fd() const { return lock_ ? lock_->fd.get() : -1; }
     bool writable() const { return writable_; }
 
     // Test seam: called after each step of a replace (1: the new bytes are in
