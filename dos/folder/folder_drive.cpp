@@ -438,14 +438,15 @@ DosError FolderDrive::rename(const DosPath& from, const DosPath& to)
     if (const DosError error = leaf(to, target); error != DosError::none) return error;
     if (is_device_name(to.name())) return DosError::access_denied;
     if (target.host_name) return DosError::exists; // DOS never renames over a name, in any case
-    if (renameat2(source.folder.get(), source.host_name->c_str(), target.folder.get(), host_spelling(to.name()).c_str(),
+    const std::string new_name = host_spelling(to.name());
+    if (renameat2(source.folder.get(), source.host_name->c_str(), target.folder.get(), new_name.c_str(),
                   RENAME_NOREPLACE) == 0) {
         return DosError::none;
     }
     if (errno != EINVAL && errno != ENOSYS) return from_errno(errno);
     struct stat st {};
-    if (fstatat(target.folder.get(), host_spelling(to.name()).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DosError::exists;
-    if (renameat(source.folder.get(), source.host_name->c_str(), target.folder.get(), host_spelling(to.name()).c_str()) != 0) {
+    if (fstatat(target.folder.get(), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DosError::exists;
+    if (renameat(source.folder.get(), source.host_name->c_str(), target.folder.get(), new_name.c_str()) != 0) {
         return from_errno(errno);
     }
     return DosError::none;
