@@ -10,6 +10,7 @@
 #include "host/companion_path.hpp"
 #include "host/options.hpp"
 #include "host/ready_account.hpp"
+#include "host/terminal_text.hpp"
 #include "pc/headless_display.hpp"
 #include "pc/key_script.hpp"
 #include "pc/machine.hpp"
@@ -131,7 +132,7 @@ int main(int argc, char** argv)
     }
     if (!options->dump_file.empty() && !dump_can_be_created(options->dump_file, error)) return fail(error);
     if (!dos::configure_drives(options->drives, error, {options->force, options->disk})) return fail(error);
-    for (const std::string& notice : dos::take_start_notices()) std::cerr << "qb734: " << notice << "\n";
+    for (const std::string& notice : dos::take_start_notices()) std::cerr << "qb734: " << host::for_stderr(notice) << "\n";
     // One writer per drive C:, for the whole run and every program it starts.
     if (const dos::DriveLock lock = dos::lock_drive_for_run('C', error); lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");
@@ -178,9 +179,9 @@ int main(int argc, char** argv)
         std::cerr << "qb734: " << error << "\n";
         if (status == 0) status = 1;
     }
-    if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    if (!message.empty()) std::cerr << "qb734: " << host::for_stderr(message) << "\n";
     host::drop_ready_account();
-    if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_description);
+    if (!options->quiet) std::cerr << host::for_stderr(host::change_account(dos::journal(), dos::drive_description));
     // The module's own files lost on its disk image: the run did not end as it should.
     const auto& journal = dos::journal();
     if (status == 0 && std::any_of(journal.begin(), journal.end(), [](const dos::JournalEntry& entry) {

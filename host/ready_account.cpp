@@ -3,6 +3,7 @@
 #include "dos/services/command_journal.hpp"
 #include "dos/drive/host.hpp"
 #include "host/change_account.hpp"
+#include "host/terminal_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +25,7 @@ std::atomic<int> shown{-1}; // the buffer that holds a whole account; -1 none ye
 
 void rebuild()
 {
-    const std::string account = change_account(dos::journal(), dos::drive_description);
+    const std::string account = for_stderr(change_account(dos::journal(), dos::drive_description));
     const int next = shown.load() == 0 ? 1 : 0;
     Ready& buffer = ready[static_cast<std::size_t>(next)];
     buffer.length = std::min(account.size(), buffer.text.size());

@@ -1,6 +1,7 @@
 // The account at the end, told from the interpreter lines that ran: what
 // counts as a change, what is the program's own scratch work, and failures.
 #include "host/change_account.hpp"
+#include "host/terminal_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,17 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
              "the folder A\\LOOP leads back to A (cluster 3): the disk's folders loop\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(host::change_account(c.journal, folders), c.account) << c.name;
+}
+
+// The account names DOS files in code page 850: a terminal gets letters,
+// never a raw byte above 7Fh (9Bh would start a control sequence).
+TEST(ChangeAccount, ReachesATerminalInItsEncoding)
+{
+    const std::string account = host::change_account({line("mkdir c:\\caf\x82\x9b")}, folders);
+    EXPECT_NE(host::code_page_for_terminal(account, true).find("C:\\CAFÉØ made"), std::string::npos)
+        << host::code_page_for_terminal(account, true);
+    EXPECT_NE(host::code_page_for_terminal(account, false).find("C:\\CAF?? made"), std::string::npos);
+    EXPECT_EQ(host::code_page_for_terminal(account, true).find('\x9b'), std::string::npos);
 }
 
 } // namespace
