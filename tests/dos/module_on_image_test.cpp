@@ -52,7 +52,7 @@ protected:
     void mount(const fs::path& image)
     {
         std::string error;
-        ASSERT_TRUE(dos::configure_drives({"C=" + (tmp / "c").string()}, error, {false, image.string()})) << error;
+        ASSERT_TRUE(dos::configure_drives({"C=" + (tmp / "c").string()}, error, {false, image.string(), {}})) << error;
     }
     const dos::JournalEntry& last_program() const
     {
@@ -125,7 +125,7 @@ TEST_F(ModuleOnImage, TheNextStartRemovesAKilledReplacesTemporaryAndSaysSo)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     std::string error;
-    ASSERT_TRUE(dos::configure_drives({"C=" + image.string()}, error, {false, (tmp / "c").string()})) << error;
+    ASSERT_TRUE(dos::configure_drives({"C=" + image.string()}, error, {false, (tmp / "c").string(), {}})) << error;
     const std::vector<std::string> notices = dos::take_start_notices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].rfind("C:\\QB7T", 0), 0u) << notices[0];
