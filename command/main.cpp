@@ -1,13 +1,14 @@
 // The command interpreter of the utility disk: "/c LINE" runs one line and
 // exits with its status; without it, a prompt for a person, which shows the
 // current drive and directory ("A:\>" at the start: the folder it was
-// started in).
+// started in). --help, --version and /? answer instead.
 #include "command/code_page.hpp"
 #include "command/commands.hpp"
 #include "command/console.hpp"
 #include "command/held_signals.hpp"
 #include "command/line.hpp"
 #include "command/prompt_input.hpp"
+#include "command/self_description.hpp"
 #include "command/session.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/image/mtools.hpp"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,10 +30,44 @@ void end_by_signal(int signal_number)
     std::raise(signal_number);
 }
 
+std::string_view program_name(const char* argv0)
+{
+    const std::string_view path = argv0 ? argv0 : "command.com";
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Help and version go to standard output and end the run: 1 when they could
+// not be written, as a host program's do.
+int answer(const std::string& text)
+{
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
+// 0 answered, 2 refused; -1 when the arguments ask for a run.
+int answer_request(int argc, char** argv)
+{
+    const std::string_view program = program_name(argv[0]);
+    switch (command::request_of(argc >= 2 ? argv[1] : "")) {
+    case command::Request::help: return answer(command::help_text(program));
+    case command::Request::version: return answer(command::version_text(program));
+    case command::Request::dos_help: return answer(command::dos_help_text());
+    case command::Request::unknown_option:
+        std::fprintf(stderr, "%.*s: unknown option \"%s\"\nTry '%.*s --help' for the options.\n",
+                     static_cast<int>(program.size()), program.data(), argv[1], static_cast<int>(program.size()),
+                     program.data());
+        return 2;
+    case command::Request::none: break;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const int status = answer_request(argc, argv); status >= 0) return status;
     const bool one_line = argc >= 2 && command::upper(argv[1]) == "/C";
     if (one_line) {
         // Before the drives are loaded: an image drive makes a private folder
@@ -62,5 +98,6 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     command::say("");
-    return 0;
+    // A script fed to the prompt must learn that a command of it was not run.
+    return command::a_line_was_refused() ? 1 : 0;
 }

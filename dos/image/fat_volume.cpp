@@ -165,6 +165,9 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
     volume.fat_size_ = static_cast<uint64_t>(fat_sectors) * bps;
     volume.fats_ = fats;
     if (volume.fat_bits_ == 32) volume.root_cluster_ = le32(boot + 44);
+    // The extended boot record (signature 28h or 29h) holds the serial number.
+    const uint8_t* extended = boot + (volume.fat_bits_ == 32 ? 64 : 36);
+    if (extended[2] == 0x28 || extended[2] == 0x29) volume.serial_ = le32(extended + 3);
     if (volume.fat_bits_ == 32 && le16(boot + 48) != 0 && le16(boot + 48) < reserved)
         volume.fsinfo_offset_ = volume_offset + static_cast<uint64_t>(le16(boot + 48)) * bps;
     if (const std::string mismatch = layout_mismatch(boot, volume.root_entries_, volume.clusters_); !mismatch.empty()) {
@@ -256,29 +259,54 @@ bool FatVolume::read_file(const FatEntry& entry, std::string& bytes) const
     return true;
 }
 
+std::optional<std::vector<std::pair<uint64_t, std::size_t>>> FatVolume::extents(uint32_t first_cluster) const
+{
+    std::vector<std::pair<uint64_t, std::size_t>> places;
+    if (first_cluster == 0 && fat_bits_ != 32) {
+        places.emplace_back(root_offset_, static_cast<std::size_t>(root_entries_) * FAT_ENTRY_SIZE);
+        return places;
+    }
+    const uint32_t start = first_cluster == 0 ? root_cluster_ : first_cluster;
+    const std::vector<uint32_t> clusters = chain(start);
+    if (clusters.empty()) return std::nullopt;
+    for (uint32_t cluster : clusters)
+        places.emplace_back(data_offset_ + static_cast<uint64_t>(cluster - 2) * cluster_bytes_, cluster_bytes_);
+    return places;
+}
+
+std::string FatVolume::label() const
+{
+    const auto places = extents(0);
+    if (!places) return "";
+    std::vector<uint8_t> buffer;
+    for (const auto& [offset, size] : *places) {
+        buffer.resize(size);
+        if (!read_exact(fd_, offset, buffer.data(), size)) return "";
+        for (std::size_t at = 0; at + FAT_ENTRY_SIZE <= size; at += FAT_ENTRY_SIZE) {
+            const uint8_t* raw = buffer.data() + at;
+            if (raw[0] == 0x00) return "";
+            if (raw[0] == 0xE5 || (raw[11] & 0x3F) == FAT_LONG_NAME || (raw[11] & FAT_VOLUME_LABEL) == 0) continue;
+            std::string text(reinterpret_cast<const char*>(raw), 11);
+            text.erase(text.find_last_not_of(' ') + 1);
+            return text;
+        }
+    }
+    return "";
+}
+
 std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster, std::string& error,
                                                           int* long_names) const
 {
-    // The places of the directory's 32-byte slots: the fixed root area, or
-    // its clusters in chain order.
-    std::vector<std::pair<uint64_t, std::size_t>> extents;
-    if (first_cluster == 0 && fat_bits_ != 32) {
-        extents.emplace_back(root_offset_, static_cast<std::size_t>(root_entries_) * FAT_ENTRY_SIZE);
-    } else {
-        const uint32_t start = first_cluster == 0 ? root_cluster_ : first_cluster;
-        const std::vector<uint32_t> clusters = chain(start);
-        if (clusters.empty()) {
-            error = "a directory's cluster chain is broken";
-            return std::nullopt;
-        }
-        for (uint32_t cluster : clusters)
-            extents.emplace_back(data_offset_ + static_cast<uint64_t>(cluster - 2) * cluster_bytes_, cluster_bytes_);
+    const auto places = extents(first_cluster);
+    if (!places) {
+        error = "a directory's cluster chain is broken";
+        return std::nullopt;
     }
     std::vector<FatEntry> entries;
     std::vector<uint8_t> buffer;
     if (long_names != nullptr) *long_names = 0;
     LongNameRun long_name;
-    for (const auto& [offset, size] : extents) {
+    for (const auto& [offset, size] : *places) {
         buffer.resize(size);
         if (!read_exact(fd_, offset, buffer.data(), size)) {
             error = "cannot read a directory (the image may be truncated)";

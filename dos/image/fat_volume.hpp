@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -53,6 +54,11 @@ public:
     uint32_t free_clusters() const;
     uint16_t bytes_per_sector() const { return bytes_per_sector_; }
     uint8_t sectors_per_cluster() const { return sectors_per_cluster_; }
+    // From the boot sector's extended fields, when it has them.
+    std::optional<uint32_t> serial() const { return serial_; }
+    // The volume-label entry of the root, as DIR shows it ("" when there is
+    // none): the one that counts for DOS, whatever the boot sector says.
+    std::string label() const;
     uint32_t root_cluster() const { return root_cluster_; } // FAT32 only
 
     // The entries of a directory (first_cluster 0: the root), in the order
@@ -76,6 +82,9 @@ public:
     bool free_chain(const std::vector<uint32_t>& clusters);
 
 private:
+    // Where a directory's 32-byte slots lie: the fixed root area, or its
+    // clusters in chain order; nullopt when its chain is broken.
+    std::optional<std::vector<std::pair<uint64_t, std::size_t>>> extents(uint32_t first_cluster) const;
     uint32_t fat_entry(uint32_t cluster) const;
     bool end_of_chain(uint32_t value) const;
 
@@ -95,6 +104,7 @@ private:
     uint32_t fats_ = 0;
     uint64_t fsinfo_offset_ = 0; // FAT32's free-cluster count; 0: none
     std::vector<uint8_t> fat_;  // the first FAT, whole
+    std::optional<uint32_t> serial_;
 };
 
 // Reads or writes the 32 bytes of one directory entry in place.

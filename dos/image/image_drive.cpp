@@ -729,6 +729,16 @@ DosError ImageDrive::free_space(DiskSpace& space)
     return DosError::none;
 }
 
+DosError ImageDrive::volume(VolumeInfo& info)
+{
+    DosError error = DosError::none;
+    const std::optional<FatVolume> volume = snapshot(error);
+    if (!volume) return error;
+    info.label = volume->label();
+    info.serial = volume->serial();
+    return DosError::none;
+}
+
 DosError ImageDrive::identity(const DosPath& path, FileId& id)
 {
     DosError error = DosError::none;

@@ -58,6 +58,7 @@ public:
     DosError make_dir(const DosPath& path) override;
     DosError remove_dir(const DosPath& path) override;
     DosError free_space(DiskSpace& space) override;
+    DosError volume(VolumeInfo& info) override;
     DosError identity(const DosPath& path, FileId& id) override;
     DosError program(const DosPath& path, Fd& executable) override;
     std::string description() const override;

@@ -1,6 +1,7 @@
 #include "tests/command/interpreter.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +33,12 @@ Result run(const std::vector<std::string>& args, const std::function<bool()>& in
     for (std::string& arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
 
+    // A child that ends without reading all of its input (--help) must not
+    // end the test with SIGPIPE; the child itself gets the default back.
+    std::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
     if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
         if (in_child && !in_child()) _exit(SKIP_STATUS);
         dup2(in[0], 0);
         dup2(out[1], 1);

@@ -373,6 +373,25 @@ TEST_P(ImageDriveTest, FreeSpaceAndAFullDisk)
     expect_clean("a refused write");
 }
 
+// DIR's heading: the label is the root's volume-label entry (none made by
+// mkfs.fat without -n, whatever the boot sector's field holds), the serial
+// number the boot sector's, in the place FAT32 keeps them and FAT12/16 do.
+TEST_P(ImageDriveTest, VolumeLabelAndSerialNumber)
+{
+    ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "FILES=30\r\n"), DosError::none); // an entry before the label
+    dos::VolumeInfo unlabelled;
+    ASSERT_EQ(drive_->volume(unlabelled), DosError::none);
+    EXPECT_EQ(unlabelled.label, "");
+    EXPECT_TRUE(unlabelled.serial.has_value());
+
+    const ToolRun labelled = mtools("mlabel", image_, where_, {"-N", "1234abcd", "::MY DISK"});
+    ASSERT_EQ(labelled.status, 0) << labelled.output;
+    dos::VolumeInfo volume;
+    ASSERT_EQ(drive_->volume(volume), DosError::none);
+    EXPECT_EQ(volume.label, "MY DISK");
+    EXPECT_EQ(volume.serial, std::optional<uint32_t>(0x1234ABCDu));
+}
+
 TEST_P(ImageDriveTest, ReadOnlyImageReadsButRefusesWrites)
 {
     ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "FILES=30\r\n"), DosError::none);

@@ -121,6 +121,29 @@ TEST_F(CommandLine, AbbreviationsAndAttachedValues)
     }
 }
 
+// Nothing would answer the screens: refused before the default drive C:
+// (and the folders above it) is made.
+TEST_F(CommandLine, HeadlessWithoutAKeyScriptIsRefusedBeforeDriveCIsMade)
+{
+    const fs::path home = temp.path() / "home";
+    fs::create_directories(home);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--headless"}, {"--headless", "--dump", "@dump"}, {"--head", "--quiet"}}) {
+        std::vector<std::string> argv{QB734_BINARY};
+        for (const std::string& arg : args) argv.push_back(arg.starts_with("@") ? (temp.path() / arg.substr(1)).string() : arg);
+        e2e::ProcessOptions options;
+        options.directory = disk.string();
+        options.env = {{"HOME", home.string()}};
+        options.unset_env = {"COMSPEC", "XDG_DATA_HOME"};
+        for (char letter = 'C'; letter <= 'Y'; ++letter) options.unset_env.push_back(std::string("QB734_DRIVE_") + letter);
+        const e2e::ProcessResult result = e2e::run_process(argv, options);
+        EXPECT_EQ(result.status, 2) << args[0] << "\n" << result.err;
+        EXPECT_NE(result.err.find("--headless needs --keys"), std::string::npos) << result.err;
+        EXPECT_TRUE(fs::is_empty(home)) << args[0] << ": made " << fs::begin(fs::recursive_directory_iterator(home))->path();
+        EXPECT_FALSE(fs::exists(temp.path() / "dump"));
+    }
+}
+
 TEST_F(CommandLine, WithoutATerminalOneLineOfError)
 {
     const e2e::ProcessResult result = run({"--drive", "C=" + drive_c.string()});

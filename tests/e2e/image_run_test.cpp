@@ -173,6 +173,35 @@ TEST(ImageRun, WholeInstallationFromAFloppyImageOntoAPartitionedImage)
     EXPECT_NE(run.err.find("C:\\CONFIG.SYS rewritten"), std::string::npos) << run.err;
 }
 
+// What the README tells a user to run on the host, as it stands there: the
+// partition's place from sfdisk, the check of a dd cut with fsck.fat, and the
+// undo with mtools at the partition's offset, after which CONFIG.SYS is the
+// old one and the driver directory is gone.
+TEST(ImageRun, TheDocumentedHostCheckAndUndo)
+{
+    ImageSample sample;
+    ASSERT_EQ(sample.run().status, 0);
+    ASSERT_EQ(mtype(sample.drive_c(), PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+    const std::string image = sample.drive_c().string();
+    const fs::path cut = sample.dir() / "partition1.img";
+
+    const ToolRun layout = image_tools::run({"sfdisk", "-d", image});
+    EXPECT_NE(layout.output.find("start=        2048, size=       30720"), std::string::npos) << layout.output;
+    const std::vector<std::vector<std::string>> steps = {
+        {"dd", "if=" + image, "of=" + cut.string(), "bs=512", "skip=2048", "count=30720", "status=none"},
+        {"fsck.fat", "-n", cut.string()},
+        {"mcopy", "-o", "-i", image + "@@1M", "::CONFIG.BAK", "::CONFIG.SYS"},
+        {"mdeltree", "-i", image + "@@1M", "::QBMEM"},
+    };
+    for (const auto& step : steps) {
+        const ToolRun ran = image_tools::run(step);
+        EXPECT_EQ(ran.status, 0) << step[0] << ": " << ran.output;
+    }
+    EXPECT_EQ(mtype(sample.drive_c(), PARTITION, "/CONFIG.SYS"), SAMPLE_CONFIG);
+    EXPECT_EQ(tree(sample.drive_c(), PARTITION), (std::set<std::string>{"/CONFIG.SYS", "/CONFIG.BAK"}));
+    EXPECT_TRUE(fsck_complaints(sample.drive_c(), PARTITION).empty());
+}
+
 TEST(ImageRun, PartitionNamedAfterAColon)
 {
     ImageSample sample;
@@ -249,6 +278,9 @@ TEST(ImageRun, TheStandaloneInterpreterWaitsForTheImageThenRefuses)
         const e2e::ProcessResult looked = e2e::run_process({QB734_COMMAND_COM, "/c", "dir", "c:\\"}, options);
         EXPECT_EQ(looked.status, 0) << "looking needs no lock";
         EXPECT_NE(looked.out.find("CONFIG   SYS"), std::string::npos) << looked.out;
+        // The heading of an image drive: its label and serial number, as the sample's mformat made them.
+        EXPECT_NE(looked.out.find("\r\n Volume in drive C is DRIVE_C\r\n Volume Serial Number is "), std::string::npos)
+            << looked.out;
 
         const auto start = std::chrono::steady_clock::now();
         const e2e::ProcessResult copied =

@@ -155,7 +155,7 @@ TEST(InterpreterPrompt, DrivesDirectoriesClsAndHistory)
     EXPECT_NE(session.row_of("C:\\QBMEM"), -1) << session.screen_text();
     session.enter("dir");
     EXPECT_NE(session.row_of(" Directory of C:\\QBMEM"), -1) << session.screen_text();
-    EXPECT_NE(session.row_of("        1 file(s)             16 bytes"), -1) << session.screen_text();
+    EXPECT_NE(session.row_of("        3 file(s)             16 bytes"), -1) << "the file, . and .." << session.screen_text();
 
     // CLS leaves the prompt alone at the top.
     session.enter("cls");
