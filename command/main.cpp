@@ -4,12 +4,13 @@
 // started in).
 #include "command/commands.hpp"
 #include "command/console.hpp"
-#include "command/held_signals.hpp"
 #include "command/line.hpp"
 #include "command/prompt_input.hpp"
 #include "command/session.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/image/mtools.hpp"
+#include "dos/names/ascii.hpp"
+#include "pc/terminating_signals.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -31,7 +32,7 @@ void end_by_signal(int signal_number)
 
 int main(int argc, char** argv)
 {
-    const bool one_line = argc >= 2 && command::upper(argv[1]) == "/C";
+    const bool one_line = argc >= 2 && dos::upper_ascii(argv[1]) == "/C";
     if (one_line) {
         // Before the drives are loaded: an image drive makes a private folder
         // at once, and a signal that came before the handler would leave it.
@@ -41,7 +42,9 @@ int main(int argc, char** argv)
         }
     }
     dos::load_drives_from_environment();
-    command::ignore_write_signals();
+    // A write into a closed pipe or beyond the file-size limit fails, and the
+    // command reports it and removes its temporary file instead of dying.
+    pc::ignore_write_signals();
     command::session::start(!one_line); // in a "/c" line A: names no drive
     if (one_line) {
         std::string line;
