@@ -3,6 +3,7 @@
 #include "command/commands.hpp"
 #include "command/console.hpp"
 #include "command/matches.hpp"
+#include "dos/names/ascii.hpp"
 
 namespace command {
 
@@ -17,7 +18,7 @@ int type_command(const Line& line)
         return 1;
     }
     if (error != dos::DosError::none) {
-        say("File not found - " + upper((*params)[0]));
+        say("File not found - " + dos::upper_ascii((*params)[0]));
         return 1;
     }
     char buffer[8192];

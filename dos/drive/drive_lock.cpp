@@ -2,6 +2,7 @@
 #include "dos/drive/drive_table.hpp"
 #include "dos/folder/folder_drive.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/names/ascii.hpp"
 
 #include <array>
 #include <cerrno>
@@ -26,17 +27,15 @@ std::array<int, DRIVE_COUNT> lock_fds = [] {
     return fds;
 }();
 
-char upper_letter(char letter) { return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter; }
-
-int& lock_fd(char letter) { return lock_fds[upper_letter(letter) - FIRST_DRIVE]; }
+int& lock_fd(char letter) { return lock_fds[upper_ascii(letter) - FIRST_DRIVE]; }
 
 bool valid_letter(char letter)
 {
-    letter = upper_letter(letter);
+    letter = upper_ascii(letter);
     return letter >= FIRST_DRIVE && letter <= LAST_DRIVE;
 }
 
-std::string env_name(char letter) { return std::string("QB734_DRIVE_LOCK_") + upper_letter(letter); }
+std::string env_name(char letter) { return std::string("QB734_DRIVE_LOCK_") + upper_ascii(letter); }
 
 // The drive's folder for reading, opened from the very descriptor that every
 // path of the drive is resolved from: the lock is on the folder the writes
@@ -93,7 +92,7 @@ DriveLock try_lock(char letter, const std::string& dir, std::string& error)
         const int why = errno;
         close(fd);
         if (why == EWOULDBLOCK) {
-            error = std::string("drive ") + upper_letter(letter) + ": (" + dir + ") is in use by another program";
+            error = std::string("drive ") + upper_ascii(letter) + ": (" + dir + ") is in use by another program";
             return DriveLock::in_use;
         }
         error = "cannot lock " + dir + ": " + std::strerror(why);
@@ -189,7 +188,7 @@ std::string drives_touched(std::string_view arguments)
         std::size_t end = i;
         while (end < arguments.size() && !separates(arguments[end])) ++end;
         const std::string_view word = arguments.substr(i, end - i);
-        if (word.size() >= 2 && word[1] == ':' && valid_letter(upper_letter(word[0]))) note(upper_letter(word[0]));
+        if (word.size() >= 2 && word[1] == ':' && valid_letter(upper_ascii(word[0]))) note(upper_ascii(word[0]));
         Reach reach;
         if (reach_of(word, reach)) reaches.push_back(std::move(reach));
     }
@@ -217,7 +216,7 @@ DriveLock lock_drive_for_run(char letter, std::string& error)
     if (drive_is_image(letter)) return DriveLock::held;
     const std::optional<std::string> dir = drive_directory(letter);
     if (!dir) {
-        error = std::string("drive ") + upper_letter(letter) + ": is not mounted";
+        error = std::string("drive ") + upper_ascii(letter) + ": is not mounted";
         return DriveLock::unavailable;
     }
     if (lock_fd(letter) >= 0 || adopt_inherited(letter)) return DriveLock::held;

@@ -3,6 +3,7 @@
 // regular file is a disk image ("hdd.img", "hdd.img:2"); the utility disk
 // (a path without a letter) is the current directory, or --disk's folder or
 // image.
+#include "dos/names/ascii.hpp"
 #include "dos/process/child.hpp"
 #include "dos/drive/drive_table.hpp"
 #include "dos/folder/folder_drive.hpp"
@@ -48,7 +49,7 @@ DriveTable& table()
 
 int drive_index(char letter)
 {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = upper_ascii(letter);
     if (letter < FIRST_DRIVE || letter > LAST_DRIVE) return -1;
     return letter - FIRST_DRIVE;
 }

@@ -1,6 +1,7 @@
 // Whole sessions on the sample disk, as a person goes through them in a real
 // terminal: the module and back, and two installations, with drive C:
 // checked byte for byte afterwards.
+#include "dos/names/ascii.hpp"
 #include "process.hpp"
 #include "qb734_session.hpp"
 
@@ -101,9 +102,7 @@ TEST(SampleSession, TwoInstallationsThenDriveCByteForByte)
     EXPECT_EQ(read_bytes(c / "FIRST.BAK"), INSTALLED_CONFIG) << "the second backup, under the typed name";
     EXPECT_EQ(names_in(c / "QBMEM"), (std::set<std::string>{"QMM.SYS", "QDISK.SYS", "QSPOOL.EXE", "QMML.SYS"}));
     for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) {
-        std::string upper = name;
-        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(read_bytes(c / "QBMEM" / upper), read_bytes(disk / name)) << name;
+        EXPECT_EQ(read_bytes(c / "QBMEM" / dos::upper_ascii(name)), read_bytes(disk / name)) << name;
     }
 }
 
@@ -149,9 +148,7 @@ TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
         EXPECT_EQ(read_bytes(c_drive / "CONFIG.SYS"), c.config_after);
         if (c.drivers_in) {
             for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) {
-                std::string upper = name;
-                for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                EXPECT_EQ(read_bytes(c_drive / c.drivers_in / upper), read_bytes(session.folder() / "disk" / name))
+                EXPECT_EQ(read_bytes(c_drive / c.drivers_in / dos::upper_ascii(name)), read_bytes(session.folder() / "disk" / name))
                     << name;
             }
         }
