@@ -3,6 +3,7 @@
 #include "dos/folder/folder_drive.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/names/ascii.hpp"
+#include "dos/process/fd.hpp"
 
 #include <array>
 #include <cerrno>
@@ -20,14 +21,10 @@ namespace {
 
 constexpr int DRIVE_COUNT = LAST_DRIVE - FIRST_DRIVE + 1;
 
-// The descriptor that holds each drive's lock in this process, or -1.
-std::array<int, DRIVE_COUNT> lock_fds = [] {
-    std::array<int, DRIVE_COUNT> fds{};
-    fds.fill(-1);
-    return fds;
-}();
+// The descriptor that holds each drive's lock in this process, if any.
+std::array<Fd, DRIVE_COUNT> lock_fds;
 
-int& lock_fd(char letter) { return lock_fds[upper_ascii(letter) - FIRST_DRIVE]; }
+Fd& lock_fd(char letter) { return lock_fds[upper_ascii(letter) - FIRST_DRIVE]; }
 
 bool valid_letter(char letter)
 {
@@ -39,23 +36,21 @@ std::string env_name(char letter) { return std::string("QB734_DRIVE_LOCK_") + up
 
 // The drive's folder for reading, opened from the very descriptor that every
 // path of the drive is resolved from: the lock is on the folder the writes
-// go to, never on whatever the folder's name leads to a moment later. -1 for
-// a drive that is no host folder or cannot be opened.
-int open_drive_folder(char letter)
+// go to, never on whatever the folder's name leads to a moment later. None
+// for a drive that is no host folder or cannot be opened.
+Fd open_drive_folder(char letter)
 {
     const std::shared_ptr<Drive> drive = drive_of(letter);
     const auto* folder = dynamic_cast<const FolderDrive*>(drive.get());
-    return folder ? openat(folder->root_fd(), ".", O_RDONLY | O_DIRECTORY) : -1;
+    return Fd(folder ? openat(folder->root_fd(), ".", O_RDONLY | O_DIRECTORY) : -1);
 }
 
 bool same_directory(int fd, char letter)
 {
-    const int drive_folder = open_drive_folder(letter);
+    const Fd drive_folder = open_drive_folder(letter);
     struct stat by_fd {}, by_drive {};
-    const bool same = drive_folder >= 0 && fstat(fd, &by_fd) == 0 && fstat(drive_folder, &by_drive) == 0 &&
-                      S_ISDIR(by_fd.st_mode) && by_fd.st_dev == by_drive.st_dev && by_fd.st_ino == by_drive.st_ino;
-    if (drive_folder >= 0) close(drive_folder);
-    return same;
+    return drive_folder.valid() && fstat(fd, &by_fd) == 0 && fstat(drive_folder.get(), &by_drive) == 0 &&
+           S_ISDIR(by_fd.st_mode) && by_fd.st_dev == by_drive.st_dev && by_fd.st_ino == by_drive.st_ino;
 }
 
 // The descriptor named in the environment, when it is open on dir and its
@@ -74,7 +69,7 @@ bool adopt_inherited(char letter)
     // An open directory that holds no lock would take it here: only while
     // nobody else holds the drive, which is as good as taking it anew.
     if (flock(static_cast<int>(fd), LOCK_EX | LOCK_NB) != 0) return false;
-    lock_fd(letter) = static_cast<int>(fd);
+    lock_fd(letter) = Fd(static_cast<int>(fd));
     return true;
 }
 
@@ -83,14 +78,13 @@ bool adopt_inherited(char letter)
 // close-on-exec).
 DriveLock try_lock(char letter, const std::string& dir, std::string& error)
 {
-    const int fd = open_drive_folder(letter);
-    if (fd < 0) {
+    Fd fd = open_drive_folder(letter);
+    if (!fd.valid()) {
         error = "cannot open " + dir + " as a drive";
         return DriveLock::unavailable;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
-        close(fd);
         if (why == EWOULDBLOCK) {
             error = std::string("drive ") + upper_ascii(letter) + ": (" + dir + ") is in use by another program";
             return DriveLock::in_use;
@@ -98,7 +92,7 @@ DriveLock try_lock(char letter, const std::string& dir, std::string& error)
         error = "cannot lock " + dir + ": " + std::strerror(why);
         return DriveLock::unavailable;
     }
-    lock_fd(letter) = fd;
+    lock_fd(letter) = std::move(fd);
     return DriveLock::held;
 }
 
@@ -123,25 +117,19 @@ int drive_root(const std::shared_ptr<Drive>& drive)
 // ".." from the descriptor to the host's root, never by comparing names.
 bool lies_within(int folder, const struct stat& outer)
 {
-    int current = folder >= 0 ? fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
-    bool within = false;
-    for (int depth = 0; current >= 0 && depth < 4096; ++depth) {
+    Fd current(folder >= 0 ? fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1);
+    for (int depth = 0; current.valid() && depth < 4096; ++depth) {
         struct stat st {};
-        if (fstat(current, &st) != 0) break;
-        if (st.st_dev == outer.st_dev && st.st_ino == outer.st_ino) {
-            within = true;
-            break;
-        }
-        const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fstat(current.get(), &st) != 0) break;
+        if (st.st_dev == outer.st_dev && st.st_ino == outer.st_ino) return true;
+        Fd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat parent_st {};
-        const bool at_top = parent < 0 || (fstat(parent, &parent_st) == 0 && parent_st.st_dev == st.st_dev &&
-                                           parent_st.st_ino == st.st_ino);
-        close(current);
-        current = parent;
+        const bool at_top = !parent.valid() || (fstat(parent.get(), &parent_st) == 0 &&
+                                                parent_st.st_dev == st.st_dev && parent_st.st_ino == st.st_ino);
+        current = std::move(parent);
         if (at_top) break;
     }
-    if (current >= 0) close(current);
-    return within;
+    return false;
 }
 
 // Where a path word of a command reaches on the host: the folder its last
@@ -219,9 +207,9 @@ DriveLock lock_drive_for_run(char letter, std::string& error)
         error = std::string("drive ") + upper_ascii(letter) + ": is not mounted";
         return DriveLock::unavailable;
     }
-    if (lock_fd(letter) >= 0 || adopt_inherited(letter)) return DriveLock::held;
+    if (lock_fd(letter).valid() || adopt_inherited(letter)) return DriveLock::held;
     const DriveLock lock = try_lock(letter, *dir, error);
-    if (lock == DriveLock::held) setenv(env_name(letter).c_str(), std::to_string(lock_fd(letter)).c_str(), 1);
+    if (lock == DriveLock::held) setenv(env_name(letter).c_str(), std::to_string(lock_fd(letter).get()).c_str(), 1);
     return lock;
 }
 
@@ -231,7 +219,7 @@ DriveClaim::DriveClaim(std::string_view command_name, std::string_view arguments
     for (const char letter : drives_touched(arguments)) {
         const bool image = drive_is_image(letter);
         const std::optional<std::string> dir = drive_directory(letter);
-        if (!image && (!dir || lock_fd(letter) >= 0 || adopt_inherited(letter))) continue; // an absent drive fails later
+        if (!image && (!dir || lock_fd(letter).valid() || adopt_inherited(letter))) continue; // an absent drive fails later
         if (image && images_taken_.find(letter) != std::string::npos) continue;
         const auto give_up = std::chrono::steady_clock::now() + wait;
         std::string error;
@@ -266,8 +254,7 @@ DriveClaim::~DriveClaim()
 {
     for (char letter : images_taken_) close_image_for_writing(letter);
     for (char letter : taken_) {
-        close(lock_fd(letter)); // the last descriptor of the open directory: the lock goes with it
-        lock_fd(letter) = -1;
+        lock_fd(letter).reset(); // the last descriptor of the open directory: the lock goes with it
     }
 }
 
