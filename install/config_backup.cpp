@@ -4,6 +4,7 @@
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
 #include "install/install.hpp"
+#include "screen/key_codes.hpp"
 #include "screen/text_screen.hpp"
 #include "screen/windows.hpp"
 
@@ -11,8 +12,6 @@
 #include <utility>
 
 namespace {
-
-constexpr uint8_t KEY_ESCAPE = 0x1B;
 
 const char* const CONFIG_SYS = "c:\\config.sys";
 const char* const CONFIG_BAK = "c:\\config.bak";
@@ -45,8 +44,8 @@ int16_t copy_backup(const char* command, const char* backup)
 uint8_t read_yes_no()
 {
     for (;;) {
-        const uint8_t ch = static_cast<uint8_t>(read_key() & 0xFF);
-        if (ch == KEY_ESCAPE) return KEY_ESCAPE;
+        const uint8_t ch = char_of(read_key());
+        if (ch == CHAR_ESCAPE) return CHAR_ESCAPE;
         if (ch == 'n' || ch == 'N') return 'n';
         if (ch == 'y' || ch == 'Y') return 'y';
     }
@@ -90,7 +89,7 @@ int16_t backup_config_sys()
     if (answer != 'n') {
         close_window(std::move(reminder));
         close_window(std::move(question));
-        if (answer == KEY_ESCAPE) return -1;
+        if (answer == CHAR_ESCAPE) return -1;
         return copy_backup("copy c:\\config.sys c:\\config.bak", CONFIG_BAK);
     }
 
