@@ -4,7 +4,7 @@
 // takes it along, and nothing more: a file beside C:'s folder is free.
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/host.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

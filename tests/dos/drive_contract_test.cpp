@@ -2,7 +2,7 @@
 // list or open sees after each operation, and the DOS errors.
 #include "dos/folder/folder_drive.hpp"
 #include "tests/dos/drive_contract.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <fcntl.h>
 

@@ -3,7 +3,7 @@
 // older than the folder.
 #include "dos/folder/folder_drive.hpp"
 #include "dos/names/ascii.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <chrono>
 #include <dirent.h>

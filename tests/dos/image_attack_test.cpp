@@ -6,7 +6,7 @@
 #include "dos/names/ascii.hpp"
 #include "dos/names/names.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "dos/image/drive_tree.hpp"
 #include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 class CommandLine : public ::testing::Test {
 protected:
-    e2e::TempFolder temp;
+    scratch::TempDir temp;
     fs::path disk = temp.path() / "disk";
     fs::path drive_c = temp.path() / "c";
 
@@ -153,7 +153,7 @@ TEST_F(CommandLine, HelpOrVersionThatCannotBeWrittenExitsWith1)
 // Every exit status that the manual page names, the help names too.
 TEST_F(CommandLine, HelpListsTheExitStatusesOfTheManualPage)
 {
-    const std::string manual = e2e::read_bytes(QB734_MANUAL_PAGE);
+    const std::string manual = scratch::read_file(QB734_MANUAL_PAGE);
     const std::size_t section = manual.find(".SH EXIT STATUS");
     ASSERT_NE(section, std::string::npos);
     const std::string statuses = manual.substr(section, manual.find(".SH", section + 3) - section);
@@ -175,10 +175,7 @@ TEST_F(CommandLine, ScriptRunningOutEndsWithStatus3AndTheDump)
         run({"--headless", "--keys", "@good.keys", "--dump", "@dump", "--drive", "C=" + drive_c.string()});
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_NE(result.err.find("key script ended"), std::string::npos) << result.err;
-    std::ifstream file(temp.path() / "dump");
-    std::stringstream text;
-    text << file.rdbuf();
-    const e2e::DumpedScreen dump = e2e::parse_dump(text.str());
+    const e2e::DumpedScreen dump = e2e::parse_dump(scratch::read_file(temp.path() / "dump"));
     EXPECT_EQ(dump.columns, 80);
     EXPECT_EQ(dump.rows, 25);
     EXPECT_EQ(dump.cursor_row, 25) << "the cursor is parked below the screen";
@@ -195,11 +192,7 @@ TEST_F(CommandLine, ScriptRunningOutMidInstallationLeavesNoTemporaryFile)
     const e2e::ProcessResult result =
         run({"--headless", "--keys", "@install.keys", "--dump", "@dump", "--drive", "C=" + drive_c.string()});
     EXPECT_EQ(result.status, 3) << result.err;
-    const std::string dump = [&] {
-        std::stringstream text;
-        text << std::ifstream(temp.path() / "dump").rdbuf();
-        return text.str();
-    }();
+    const std::string dump = scratch::read_file(temp.path() / "dump");
     EXPECT_NE(dump.find("BACKUP"), std::string::npos) << "the script ended at the backup question";
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(drive_c)) names.insert(entry.path().filename().string());
@@ -213,7 +206,7 @@ std::map<std::string, std::string> tree(const fs::path& dir)
     if (!fs::exists(dir)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string name = fs::relative(entry.path(), dir).string();
-        files[name] = entry.is_directory() ? "<folder>" : e2e::read_bytes(entry.path());
+        files[name] = entry.is_directory() ? "<folder>" : scratch::read_file(entry.path());
     }
     return files;
 }
@@ -258,7 +251,7 @@ TEST(SampleCommand, WritesOnlyIntoAMissingOrEmptyFolder)
          2, "is a symbolic link"},
     };
     for (const SampleCase& c : cases) {
-        e2e::TempFolder temp;
+        scratch::TempDir temp;
         const fs::path dir = temp.path() / "a" / "try";
         c.setup(dir);
         const auto before = tree(temp.path());

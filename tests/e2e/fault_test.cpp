@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Qb734Session;
-using e2e::read_bytes;
 using e2e::shows;
 using e2e::SAMPLE_CONFIG;
 using e2e::SessionOptions;
@@ -69,7 +68,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
 {
     REQUIRE_TMUX();
     const SignalCase& c = GetParam();
-    e2e::TempFolder marks;
+    scratch::TempDir marks;
     const fs::path slow_mark = marks.path() / "slow.pid";
     SessionOptions options = e2e::on_the_sample();
     if (c.moment == Moment::backup_question) {
@@ -99,7 +98,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
         ASSERT_TRUE(shows(session, 12, 14, "Do you wish to back up your old"));
     } else if (c.moment != Moment::path_field) {
         ASSERT_TRUE(wait_for_file(slow_mark)) << "the interpreter never reached the line";
-        interpreter = std::stoi(read_bytes(slow_mark));
+        interpreter = std::stoi(scratch::read_file(slow_mark));
     }
     if (c.moment != Moment::path_field) {
         ASSERT_EQ(test_support::temporary_files_under(drive_c).size(), 1u) << "the new CONFIG.SYS waits in its temporary file";
@@ -111,7 +110,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
     EXPECT_EQ(session.wait_for_exit(), 128 + c.signal_number);
     e2e::expect_terminal_given_back(session, true);
     EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
-    EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), *c.config_after);
+    EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), *c.config_after);
     if (interpreter != 0) {
         EXPECT_EQ(kill(interpreter, 0), -1) << "the interpreter was ended and waited for";
         EXPECT_EQ(errno, ESRCH);
@@ -196,7 +195,7 @@ TEST_P(FileSizeLimit, WriteFailsAndIsReported)
     EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(drive_c / "QBMEM" / "QMM.SYS")) << "no driver cut short";
     if (c.big_config) {
-        EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), big_config);
+        EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), big_config);
     }
 }
 
@@ -215,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 // temporary file is left.
 TEST(FileSizeLimit, StandaloneCopyFailsAndLeavesNothing)
 {
-    e2e::TempFolder temp;
+    scratch::TempDir temp;
     const fs::path drive_c = temp.path() / "c";
     fs::create_directories(drive_c);
     std::ofstream(temp.path() / "big.sys", std::ios::binary) << std::string(65536, 'x');

@@ -39,7 +39,7 @@ e2e::SessionOptions on_the_sample_images(const fs::path& top)
 TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder top;
+    scratch::TempDir top;
     Qb734Session session(on_the_sample_images(top.path()));
     const fs::path drive_c = top.path() / "sample" / "drive_c.img";
     const fs::path utility = top.path() / "sample" / "utility.img";
@@ -86,7 +86,7 @@ TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
 TEST(ImageSession, ASignalWhileTheModuleRunsRemovesItsCopyOfTheFloppy)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder top;
+    scratch::TempDir top;
     const fs::path tmp = top.path() / "tmp";
     fs::create_directories(tmp);
     e2e::SessionOptions options = on_the_sample_images(top.path());

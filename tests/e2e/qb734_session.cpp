@@ -26,14 +26,6 @@ std::atomic<int> sequence{0};
 
 } // namespace
 
-std::string read_bytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 bool shows(const Qb734Session& session, int column, int row, const std::string& text)
 {
     return session
@@ -42,19 +34,6 @@ bool shows(const Qb734Session& session, int column, int row, const std::string& 
 }
 
 bool tmux_available() { return run_process({"tmux", "-V"}).status == 0; }
-
-TempFolder::TempFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "qb734-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
 
 const std::string SAMPLE_CONFIG = "FILES=20\r\nBUFFERS=15\r\nDEVICE=C:\\DOS\\ANSI.SYS\r\n";
 const std::string INSTALLED_CONFIG = "device = c:\\qbmem\\qmm.sys \r\n" + SAMPLE_CONFIG;
@@ -177,9 +156,9 @@ std::optional<int> Qb734Session::qb734_pid() const
 {
     // qb734 is a child of the pane's shell, beside the watchdog.
     const std::string shell = pane_format("#{pane_pid}");
-    std::istringstream children(read_bytes("/proc/" + shell + "/task/" + shell + "/children"));
+    std::istringstream children(scratch::read_file("/proc/" + shell + "/task/" + shell + "/children"));
     for (std::string pid; children >> pid;) {
-        if (read_bytes("/proc/" + pid + "/comm") == "qb734\n") return std::stoi(pid);
+        if (scratch::read_file("/proc/" + pid + "/comm") == "qb734\n") return std::stoi(pid);
     }
     return std::nullopt;
 }
@@ -191,10 +170,10 @@ std::optional<int> Qb734Session::wait_for_exit(std::chrono::milliseconds timeout
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
-    return std::stoi(read_bytes(folder() / "status"));
+    return std::stoi(scratch::read_file(folder() / "status"));
 }
 
-std::string Qb734Session::modes_before() const { return read_bytes(folder() / "modes.before"); }
-std::string Qb734Session::modes_after() const { return read_bytes(folder() / "modes.after"); }
+std::string Qb734Session::modes_before() const { return scratch::read_file(folder() / "modes.before"); }
+std::string Qb734Session::modes_after() const { return scratch::read_file(folder() / "modes.after"); }
 
 } // namespace e2e

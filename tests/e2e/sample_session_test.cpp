@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Qb734Session;
-using e2e::read_bytes;
 using e2e::shows;
 using e2e::INSTALLED_CONFIG;
 using e2e::on_the_sample;
@@ -97,12 +96,12 @@ TEST(SampleSession, TwoInstallationsThenDriveCByteForByte)
     const fs::path c = session.folder() / "c";
     const fs::path disk = session.folder() / "disk";
     EXPECT_EQ(names_in(c), (std::set<std::string>{"CONFIG.SYS", "CONFIG.BAK", "FIRST.BAK", "QBMEM"}));
-    EXPECT_EQ(read_bytes(c / "CONFIG.SYS"), INSTALLED_CONFIG);
-    EXPECT_EQ(read_bytes(c / "CONFIG.BAK"), SAMPLE_CONFIG) << "the first backup, made without a question";
-    EXPECT_EQ(read_bytes(c / "FIRST.BAK"), INSTALLED_CONFIG) << "the second backup, under the typed name";
+    EXPECT_EQ(scratch::read_file(c / "CONFIG.SYS"), INSTALLED_CONFIG);
+    EXPECT_EQ(scratch::read_file(c / "CONFIG.BAK"), SAMPLE_CONFIG) << "the first backup, made without a question";
+    EXPECT_EQ(scratch::read_file(c / "FIRST.BAK"), INSTALLED_CONFIG) << "the second backup, under the typed name";
     EXPECT_EQ(names_in(c / "QBMEM"), (std::set<std::string>{"QMM.SYS", "QDISK.SYS", "QSPOOL.EXE", "QMML.SYS"}));
     for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) {
-        EXPECT_EQ(read_bytes(c / "QBMEM" / dos::upper_ascii(name)), read_bytes(disk / name)) << name;
+        EXPECT_EQ(scratch::read_file(c / "QBMEM" / dos::upper_ascii(name)), scratch::read_file(disk / name)) << name;
     }
 }
 
@@ -145,10 +144,10 @@ TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
         EXPECT_EQ(session.wait_for_exit(), 0);
 
         const fs::path c_drive = session.folder() / "c";
-        EXPECT_EQ(read_bytes(c_drive / "CONFIG.SYS"), c.config_after);
+        EXPECT_EQ(scratch::read_file(c_drive / "CONFIG.SYS"), c.config_after);
         if (c.drivers_in) {
             for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) {
-                EXPECT_EQ(read_bytes(c_drive / c.drivers_in / dos::upper_ascii(name)), read_bytes(session.folder() / "disk" / name))
+                EXPECT_EQ(scratch::read_file(c_drive / c.drivers_in / dos::upper_ascii(name)), scratch::read_file(session.folder() / "disk" / name))
                     << name;
             }
         }
@@ -159,7 +158,7 @@ TEST(ManualPage, NamesEveryOptionOfTheHelp)
 {
     const e2e::ProcessResult help = e2e::run_process({QB734_BINARY, "--help"});
     ASSERT_EQ(help.status, 0);
-    const std::string manual = read_bytes(QB734_MANUAL_PAGE);
+    const std::string manual = scratch::read_file(QB734_MANUAL_PAGE);
     ASSERT_FALSE(manual.empty());
     std::istringstream lines(help.out);
     std::string line;

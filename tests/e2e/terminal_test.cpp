@@ -346,9 +346,7 @@ TEST(TerminalChild, TheModuleGetsTheTerminalAsItWasThenEverythingIsRepainted)
         return pane.text(0, 0, 19) == "shell output before" && pane.text(0, 1, 14) == "module running";
     })) << session.capture().row_text(0) << "\n" << session.capture().row_text(1);
     EXPECT_EQ(session.pane_format("#{alternate_on} #{cursor_flag}"), "0 1");
-    std::ifstream modes(session.folder() / "module.modes");
-    std::string module_modes((std::istreambuf_iterator<char>(modes)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(module_modes, session.modes_before());
+    EXPECT_EQ(scratch::read_file(session.folder() / "module.modes"), session.modes_before());
 
     session.send_text("ok");
     press(session, enter);

@@ -294,6 +294,7 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
     };
     const fs::path screen_rows = root_ / "screen.txt";
     for (const fs::path& dir : {root_, drive_c_, disk_}) fs::permissions(dir, fs::perms::all);
+    const fs::path interpreter = interpreters_anyone_can_run();
     for (const UnreadableCase& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::fresh_screen();
@@ -313,6 +314,7 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
                 std::fclose(file);
                 _exit(3); // the mode does not keep this user out
             }
+            if (access(interpreter.c_str(), X_OK) != 0) _exit(4); // a temporary folder this user cannot reach
             state_ = 1;
             const bool waiting = !install();
             std::string rows;
@@ -325,6 +327,7 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
         fs::permissions(drive_c_ / c.unreadable, fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no unprivileged user to run as";
+        if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the unprivileged user cannot reach " << interpreter;
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure window waits and the installation is not counted";
 
         std::string expected = "  The installation failed:" + std::string(16, ' ') + "\n";
