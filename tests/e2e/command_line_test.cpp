@@ -381,12 +381,7 @@ TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
         SCOPED_TRACE(way.name);
         e2e::Qb734Session session(e2e::on_the_sample());
         ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
-        session.send_keys({"Down", "Enter"});
-        ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
-        session.send_keys({"Enter"});
-        ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
-        session.send_keys({"Space"});
-        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        ASSERT_TRUE(e2e::install_to_default(session));
         if (way.signal_number == 0) {
             session.send_keys(way.keys);
         } else {

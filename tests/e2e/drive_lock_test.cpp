@@ -121,12 +121,7 @@ TEST(DriveLock, RunningQb734KeepsOtherWritersOffDriveC)
     expect_held(session, true);
 
     // Its own interpreter works under its lock: the installation goes through.
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
-    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    ASSERT_TRUE(e2e::install_to_default(session));
     session.send_keys({"Down", "Enter"});
     EXPECT_EQ(session.wait_for_exit(), 0);
     EXPECT_EQ(scratch::read_file(session.folder() / "c" / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
@@ -154,8 +149,7 @@ TEST(DriveLock, WritersArrivingMidCopyAreRefused)
     };
     Qb734Session session(options);
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    ASSERT_TRUE(e2e::open_installation(session));
     session.send_keys({"Enter"});
     for (int i = 0; i < 500 && !fs::exists(slow_mark); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(slow_mark)) << "the interpreter never reached the copy";

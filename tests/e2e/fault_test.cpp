@@ -89,8 +89,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
     Qb734Session session(options);
     const fs::path drive_c = session.folder() / "c";
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    ASSERT_TRUE(e2e::open_installation(session));
     if (c.moment != Moment::path_field) session.send_keys({"Enter"});
 
     pid_t interpreter = 0;
@@ -182,8 +181,7 @@ TEST_P(FileSizeLimit, WriteFailsAndIsReported)
     const rlimit small{limit, limit};
     ASSERT_EQ(prlimit(static_cast<pid_t>(*pid), RLIMIT_FSIZE, &small, nullptr), 0) << "its interpreter inherits it";
 
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    ASSERT_TRUE(e2e::open_installation(session));
     session.send_keys({"Enter"});
     ASSERT_TRUE(shows(session, 19, 6, "The installation failed:")) << screen_text(session.capture());
     EXPECT_TRUE(shows(session, 19, 7, c.shown)) << screen_text(session.capture());
@@ -265,8 +263,7 @@ TEST_P(FolderRemovedWhileRunning, InstallationSaysSoAndTheMenuCarriesOn)
     const fs::path removed = session.folder() / (c.drive_c ? "c" : "disk");
     fs::remove_all(removed);
 
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    ASSERT_TRUE(e2e::open_installation(session));
     session.send_keys({"Enter"});
     ASSERT_TRUE(shows(session, c.column, c.row, c.shown)) << screen_text(session.capture());
     session.send_keys({"Space"});

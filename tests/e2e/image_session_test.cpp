@@ -57,12 +57,7 @@ TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
     session.send_keys({"Space"});
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU ")) << session.capture().row_text(12);
 
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
-    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    ASSERT_TRUE(e2e::install_to_default(session));
     session.send_keys({"Down", "Enter"});
     EXPECT_EQ(session.wait_for_exit(), 0);
 

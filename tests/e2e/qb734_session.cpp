@@ -33,6 +33,26 @@ bool shows(const Qb734Session& session, int column, int row, const std::string& 
         .has_value();
 }
 
+::testing::AssertionResult open_installation(Qb734Session& session)
+{
+    session.send_keys({"Down", "Enter"});
+    if (!shows(session, 12, 20, "c:\\qbmem"))
+        return ::testing::AssertionFailure() << "no path field: " << session.capture().row_text(20);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult install_to_default(Qb734Session& session)
+{
+    if (::testing::AssertionResult opened = open_installation(session); !opened) return opened;
+    session.send_keys({"Enter"});
+    if (!shows(session, 21, 6, "  File copying completed.  "))
+        return ::testing::AssertionFailure() << "no completion window: " << session.capture().row_text(6);
+    session.send_keys({"Space"});
+    if (!shows(session, 34, 12, " MAIN MENU "))
+        return ::testing::AssertionFailure() << "not back at the menu: " << session.capture().row_text(12);
+    return ::testing::AssertionSuccess();
+}
+
 bool tmux_available() { return run_process({"tmux", "-V"}).status == 0; }
 
 const std::string SAMPLE_CONFIG = "FILES=20\r\nBUFFERS=15\r\nDEVICE=C:\\DOS\\ANSI.SYS\r\n";

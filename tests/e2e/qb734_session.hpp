@@ -7,6 +7,8 @@
 #include "process.hpp"
 #include "tests/support/scratch.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -79,6 +81,13 @@ private:
 
 // Whether the pane comes to show text at (column, row) within the usual wait.
 bool shows(const Qb734Session& session, int column, int row, const std::string& text);
+
+// From the main menu with the bar on its first entry: Down and Enter open the
+// installation, whose path field comes to offer c:\qbmem.
+::testing::AssertionResult open_installation(Qb734Session& session);
+// The same, then Enter takes c:\qbmem, the completion window comes and a key
+// closes it: back at the main menu.
+::testing::AssertionResult install_to_default(Qb734Session& session);
 
 
 } // namespace e2e

@@ -64,15 +64,10 @@ TEST(SampleSession, TwoInstallationsThenDriveCByteForByte)
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
 
     // The first: Enter accepts c:\qbmem, any key closes the completion window.
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
+    ASSERT_TRUE(e2e::install_to_default(session));
 
     // The second meets the driver files and the backup: overwrite, back up,
     // but under another name.
-    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
     session.send_keys({"Enter"});
     ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
     session.send_keys({"Enter"});
@@ -127,8 +122,7 @@ TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
         SCOPED_TRACE(c.typed);
         Qb734Session session(on_the_sample());
         ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
-        session.send_keys({"Down", "Enter"});
-        ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+        ASSERT_TRUE(e2e::open_installation(session));
         for (int i = 0; i < 8; ++i) session.send_keys({"BSpace"});
         session.send_text(c.typed);
         session.send_keys({"Enter"});

@@ -222,11 +222,7 @@ TEST(TerminalCursor, ParkedOnTheMenuAfterAnInstallation)
     REQUIRE_TMUX();
     Qb734Session session(e2e::on_the_sample());
     ASSERT_TRUE(shows_screen_of(session, "", {}));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
+    ASSERT_TRUE(e2e::install_to_default(session));
     ASSERT_TRUE(shows_screen_of(session, "Down Enter Enter Space", {}));
     EXPECT_EQ(cursor_of(session), "0") << "the cursor is hidden on the menu";
 }
