@@ -4,6 +4,7 @@
 #include "dos/image/drive_tree.hpp"
 #include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
+#include "through_the_drive.hpp"
 #include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -25,29 +26,6 @@ using dos::DosError;
 using dos::DosPath;
 using dos::ImageDrive;
 using namespace image_tools;
-
-DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
-
-std::string read_through(ImageDrive& drive, const DosPath& path)
-{
-    std::unique_ptr<dos::File> file;
-    if (drive.open(path, dos::OpenMode::read, file) != DosError::none) return "<error>";
-    std::string bytes;
-    char buffer[1000];
-    long got = 0;
-    while ((got = file->read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
-    return bytes;
-}
-
-DosError write_through(ImageDrive& drive, const DosPath& path, const std::string& bytes,
-                       dos::OpenMode mode = dos::OpenMode::replace)
-{
-    std::unique_ptr<dos::File> file;
-    DosError error = drive.open(path, mode, file);
-    if (error != DosError::none) return error;
-    if (!file->write(bytes.data(), bytes.size())) return DosError::io_error;
-    return file->commit();
-}
 
 std::vector<std::string> names(ImageDrive& drive, const DosPath& dir, std::string_view pattern = "*.*")
 {

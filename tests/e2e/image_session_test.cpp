@@ -36,6 +36,14 @@ e2e::SessionOptions on_the_sample_images(const fs::path& top)
     return options;
 }
 
+// The sample's stand-in module, running in the terminal.
+bool module_shown(const e2e::PaneScreen& pane)
+{
+    for (int row = 0; row < 25; ++row)
+        if (pane.row_text(row).find("stand-in module of the sample utility disk") != std::string::npos) return true;
+    return false;
+}
+
 TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
 {
     REQUIRE_TMUX();
@@ -47,11 +55,6 @@ TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
 
     // The module first: it runs from a copy of the floppy and comes back to the menu.
     session.send_keys({"Enter"});
-    const auto module_shown = [](const e2e::PaneScreen& pane) {
-        for (int row = 0; row < 25; ++row)
-            if (pane.row_text(row).find("stand-in module of the sample utility disk") != std::string::npos) return true;
-        return false;
-    };
     const auto module = session.wait_for(module_shown);
     ASSERT_TRUE(module && module_shown(*module)) << "the module's window";
     session.send_keys({"Space"});
@@ -89,11 +92,6 @@ TEST(ImageSession, ASignalWhileTheModuleRunsRemovesItsCopyOfTheFloppy)
     Qb734Session session(options);
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
     session.send_keys({"Enter"});
-    const auto module_shown = [](const e2e::PaneScreen& pane) {
-        for (int row = 0; row < 25; ++row)
-            if (pane.row_text(row).find("stand-in module of the sample utility disk") != std::string::npos) return true;
-        return false;
-    };
     const auto module = session.wait_for(module_shown);
     ASSERT_TRUE(module && module_shown(*module)) << "the module's window";
     const std::optional<int> pid = session.qb734_pid();
