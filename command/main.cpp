@@ -41,7 +41,7 @@ int main(int argc, char** argv)
             if (std::signal(signal_number, end_by_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
         }
     }
-    dos::load_drives_from_environment();
+    dos::load_drives_from_environment(!one_line);
     // A write into a closed pipe or beyond the file-size limit fails, and the
     // command reports it and removes its temporary file instead of dying.
     pc::ignore_write_signals();
