@@ -1,6 +1,7 @@
 // Keeps the signals that would end the program waiting while a step runs
 // that must not be cut short: a copy's temporary file renamed or removed, a
-// change to a disk image finished (no temporary entry, no lost cluster). A
+// change to a disk image finished (no temporary entry, no lost cluster), a
+// child started and known, so that the handler can end it and wait. A
 // signal that arrived meanwhile takes effect when the step is over; a child
 // started meanwhile (an mtools program) inherits the mask and finishes too.
 //
@@ -31,6 +32,9 @@ public:
         pthread_sigmask(SIG_BLOCK, &held, &previous_);
     }
     ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    // In a child forked while the guard holds: the mask as it was before,
+    // between fork and exec, where only async-signal-safe calls may run.
+    void restore_in_child() const { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
     HeldSignals(const HeldSignals&) = delete;
     HeldSignals& operator=(const HeldSignals&) = delete;
 
