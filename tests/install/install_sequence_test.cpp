@@ -164,19 +164,23 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
         keys.push_back(k::ENTER);
         return keys;
     }();
-    const std::vector<uint16_t> destination_without_parent = [] {
+    const auto destination = [](std::string_view typed) {
         std::vector<uint16_t> keys(8, k::BACKSPACE);
-        for (char ch : std::string("c:\\nodir\\sub")) keys.push_back(key_for(ch));
+        for (char ch : typed) keys.push_back(key_for(ch));
         keys.push_back(k::ENTER);
         return keys;
-    }();
+    };
     const FailureCase cases[] = {
         {"a driver file missing on the utility disk", [](const fs::path&, const fs::path& disk) { fs::remove(disk / "qspool.exe"); },
          {k::ENTER},
          {"  the driver file QSPOOL.EXE could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed."},
          OLD_CONFIG, true},
         {"a destination whose parent is missing: MD makes no parents", [](const fs::path&, const fs::path&) {},
-         destination_without_parent,
+         destination("c:\\nodir\\sub"),
+         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
+         OLD_CONFIG, true},
+        {"a destination above the root, which DOS finds no path to", [](const fs::path&, const fs::path&) {},
+         destination("c:\\..\\config.sys"),
          {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
          OLD_CONFIG, true},
         {"an interpreter that carries out nothing: no backup",
