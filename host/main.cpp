@@ -4,6 +4,7 @@
 #include "app/program.hpp"
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/left_files.hpp"
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/host.hpp"
 #include "host/change_account.hpp"
@@ -64,6 +65,12 @@ bool dump_can_be_created(const std::string& path, std::string& error)
     struct stat st {};
     bool ok;
     if (stat(path.c_str(), &st) == 0) {
+        // Anything but a regular file (a FIFO, a device) could hold the exit
+        // until someone reads it.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            error = "cannot create the dump file " + path + ": it is not a regular file";
+            return false;
+        }
         ok = !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
         if (S_ISDIR(st.st_mode)) errno = EISDIR;
     } else {
@@ -138,6 +145,8 @@ int main(int argc, char** argv)
     }
     if (const std::string notice = dos::set_default_comspec(host::companion_program("command.com")); !notice.empty())
         std::cerr << "qb734: " << notice << "\n"; // once, before the terminal is taken
+    // What an earlier run made and could not remove, proved still its own.
+    for (const std::string& line : dos::remove_files_left_before()) std::cerr << line;
 
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless
@@ -177,6 +186,7 @@ int main(int argc, char** argv)
         if (status == 0) status = 1;
     }
     if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    for (const std::string& line : dos::left_file_lines()) std::cerr << line;
     host::drop_ready_account();
     if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_description);
     return status;

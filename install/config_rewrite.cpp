@@ -5,6 +5,7 @@
 // c:\config.sys keeps every byte.
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/left_files.hpp"
 #include "dos/drive/host.hpp"
 #include "install/install.hpp"
 
@@ -94,7 +95,7 @@ bool piece_completes_mention(LineState& line, const char* piece, std::size_t len
 // the interpreter's "del" leaves it behind, it is removed directly.
 void remove_temporary_file()
 {
-    if (file_exists(TEMPORARY_FILE) == 0) delete_file(TEMPORARY_FILE);
+    dos::remove_own_file(TEMPORARY_FILE); // and forgets its note
     dos::release_temporary_file(TEMPORARY_FILE);
 }
 
@@ -188,12 +189,14 @@ int16_t assemble_config_sys()
         // There but unreadable is not absent: its lines would be lost.
         if (file_exists(CONFIG_SYS) == 0) return abandon_rewrite(temporary, nullptr, CONFIG_SYS_UNREADABLE);
         if (!finish_temporary(temporary)) return abandon_rewrite(nullptr, nullptr);
+        dos::note_own_file(TEMPORARY_FILE); // whole now: a run killed outright leaves it for the next to remove
         return 0;
     }
 
     if (!copy_lines_without_driver(old_file, temporary)) return abandon_rewrite(temporary, old_file);
     dos_fclose(old_file);
     if (!finish_temporary(temporary)) return abandon_rewrite(nullptr, nullptr);
+    dos::note_own_file(TEMPORARY_FILE);
     return 1;
 }
 

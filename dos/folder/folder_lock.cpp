@@ -86,7 +86,11 @@ DriveLock take_lock(int folder, const std::string& where, Fd& lock, std::string&
 {
     Fd fd = open_for_lock(folder);
     if (!fd.valid()) {
-        error = "cannot open " + where + " as a drive";
+        // The drive itself works (its files are reached by search alone); only
+        // the lock, which needs the folder open for reading, cannot be had.
+        const int why = errno;
+        error = "cannot lock " + where + ": " +
+                (why == EACCES ? std::string("its folder may be searched but not read") : std::strerror(why));
         return DriveLock::unavailable;
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -114,7 +114,7 @@ private:
 
 constexpr std::string_view IMAGE_KIND = "image";
 // The image drive handed over:
-// "FD,DEVICE,NODE,PARTITION,OFFSET,LOCKED,TREE_COPY" (LOCKED, TREE_COPY 0 or 1).
+// "FD,DEVICE,NODE,PARTITION,OFFSET,LOCKED,TREE_COPY,FORCE" (the last three 0 or 1).
 std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption& how, std::string& error);
 
 // mtools' form of a path from the stored names: "::/QBMEM/QMM.SYS".

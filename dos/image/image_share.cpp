@@ -91,7 +91,7 @@ HandOver ImageDrive::hand_over()
     fstat(fd_.get(), &st);
     out.fields = std::to_string(fd_.get()) + "," + std::to_string(st.st_dev) + "," + std::to_string(st.st_ino) + "," +
                  std::to_string(location_.partition) + "," + std::to_string(location_.offset) + "," +
-                 (lock_ ? "1" : "0") + "," + (programs_in_tree_copy_ ? "1" : "0");
+                 (lock_ ? "1" : "0") + "," + (programs_in_tree_copy_ ? "1" : "0") + "," + (force_ ? "1" : "0");
     out.descriptors = {fd_.get()};
     return out;
 }
@@ -114,6 +114,7 @@ std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption
     std::shared_ptr<ImageDrive> drive(new ImageDrive);
     drive->image_path_ = how.label;
     drive->programs_in_tree_copy_ = handed_field(fields, 6) == "1";
+    drive->force_ = handed_field(fields, 7) == "1";
     drive->host_writable_ = (st.st_mode & S_IWUSR) != 0 && access(open_file_of(fd).c_str(), W_OK) == 0;
     Fd own;
     if (locked && !how.session) {

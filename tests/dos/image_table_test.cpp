@@ -115,6 +115,15 @@ TEST_F(ImageTableTest, TwoPartitionsOfOneImageAreTwoDrivesOfOneWriter)
         const dos::DriveClaim claim({"C:\\ON_C.TXT", "D:\\FROM_C.TXT"}, std::chrono::milliseconds(50));
         ASSERT_TRUE(claim.granted());
         EXPECT_TRUE(write("D:\\FROM_C.TXT", "c"));
+        std::string second;
+        EXPECT_FALSE(dos::ImageDrive::open(disk.string(), {}, second)) << "held while the command runs";
+    }
+    {
+        std::string writer;
+        EXPECT_TRUE(dos::ImageDrive::open(disk.string(), {}, writer)) << "given back after the command: " << writer;
+        std::unique_ptr<dos::File> file;
+        EXPECT_EQ(dos::open_file("C:\\LATER.TXT", dos::OpenMode::create, file), dos::DosError::access_denied)
+            << "between two commands the interpreter only looks";
     }
     for (const auto& [partition, name] : {std::pair{1, "/ON_C.TXT"}, {2, "/FROM_C.TXT"}}) {
         std::string why;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,6 +347,57 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
         EXPECT_FALSE(find_case_blind(drive_c_, "qb4rvx.8@z"));
         EXPECT_EQ(commands(), (std::vector<std::string>{"mkdir c:\\qbmem", "del c:\\qb4rvx.8@z"}))
             << "no backup, no copy, nothing over CONFIG.SYS";
+    }
+}
+
+// Drive C: owned by an ordinary user who may search it but not list it
+// (mode 0311), with CONFIG.SYS stored in lower case. The file is found by
+// its spellings, few names or many: it is backed up and rewritten in place,
+// and no second CONFIG.SYS appears beside it.
+TEST_F(InstallSequence, DriveThatCannotBeListedStillFindsItsLowerCaseConfigSys)
+{
+    constexpr uid_t nobody = 65534;
+    if (geteuid() != 0) GTEST_SKIP() << "the drive is given to an ordinary user, which needs root";
+    const fs::path screen_row = root_ / "screen.txt";
+    for (const fs::path& dir : {root_, disk_}) fs::permissions(dir, fs::perms::all);
+    for (const int crowd : {0, 3000}) {
+        SCOPED_TRACE(std::to_string(crowd) + " other names");
+        test_support::fresh_screen();
+        fs::permissions(drive_c_, fs::perms::all);
+        for (const fs::directory_entry& entry : fs::directory_iterator(drive_c_)) fs::remove_all(entry.path());
+        write_file(drive_c_ / "config.sys", OLD_CONFIG);
+        for (int i = 0; i < crowd; ++i) write_file(drive_c_ / ("F" + std::to_string(10000 + i) + ".DAT"), "");
+        for (const fs::directory_entry& entry : fs::directory_iterator(drive_c_)) {
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(chown(drive_c_.c_str(), nobody, nobody), 0);
+        fs::permissions(drive_c_, fs::perms(0311));
+        push_key(k::ENTER);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+            if (opendir(drive_c_.c_str()) != nullptr) _exit(3); // the mode must keep this user from listing
+            state_ = 1;
+            const bool waiting = !install();
+            write_file(screen_row, text_at(21, 6, 27));
+            _exit(waiting && state_ == 9 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        fs::permissions(drive_c_, fs::perms::all);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no unprivileged user to run as";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the installation completes";
+        EXPECT_EQ(read_file(screen_row), "  File copying completed.  ");
+        EXPECT_EQ(read_file(drive_c_ / "config.sys"), NEW_CONFIG);
+        EXPECT_FALSE(fs::exists(drive_c_ / "CONFIG.SYS") && !fs::equivalent(drive_c_ / "CONFIG.SYS", drive_c_ / "config.sys"))
+            << "a second CONFIG.SYS beside the old one";
+        ASSERT_TRUE(find_case_blind(drive_c_, "config.bak"));
+        EXPECT_EQ(read_file(*find_case_blind(drive_c_, "config.bak")), OLD_CONFIG);
+        EXPECT_TRUE(installed_files_whole());
+        EXPECT_FALSE(find_case_blind(drive_c_, "qb4rvx.8@z"));
     }
 }
 
