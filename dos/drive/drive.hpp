@@ -197,6 +197,11 @@ public:
         return false;
     }
 
+    // Why the host keeps this process from writing to the drive at all
+    // ("read-only file system", "permission denied"), for the account and
+    // the failure window; "" when it does not.
+    virtual std::string write_refusal() const { return ""; }
+
     // "the host folder /x/c", "the image /x/hdd.img (partition 2)": where the
     // drive is now, for messages and the account.
     virtual std::string description() const = 0;

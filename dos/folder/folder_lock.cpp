@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,14 @@ FolderDrive::~FolderDrive()
 }
 
 std::string FolderDrive::description() const { return "the host folder " + host_name_of(DosPath{}); }
+
+std::string FolderDrive::write_refusal() const
+{
+    struct statvfs fs {};
+    if (fstatvfs(root_.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return "read-only file system";
+    if (faccessat(root_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) return "permission denied";
+    return "";
+}
 
 std::string FolderDrive::host_name_of(const DosPath& path) const
 {

@@ -59,6 +59,7 @@ public:
     DosError identity(const DosPath& path, FileId& id) override;
     DosError program(const DosPath& path, Fd& executable) override;
     std::string description() const override;
+    std::string write_refusal() const override;
     std::string host_name_of(const DosPath& path) const override;
     // The image's lock is taken when the drive is opened for writing.
     DriveLock lock_for_run(std::string& error) override;

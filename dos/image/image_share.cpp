@@ -8,6 +8,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace dos {
@@ -28,6 +29,14 @@ std::string path_of_descriptor(int fd)
 } // namespace
 
 std::string ImageDrive::description() const { return host_name_of(DosPath{}); }
+
+std::string ImageDrive::write_refusal() const
+{
+    if (host_writable_) return "";
+    struct statvfs fs {};
+    if (fstatvfs(fd_.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return "read-only file system";
+    return "permission denied"; // the image file's mode, or its owner, keeps this process out
+}
 
 std::string ImageDrive::host_name_of(const DosPath& path) const
 {

@@ -57,7 +57,7 @@ TEST_F(ImageTableTest, AnImageIsADriveWhoseLockChildrenInherit)
     for (const auto& image : {floppy, utility})
         ASSERT_EQ(image_tools::mtools("mcopy", image, {0, 1474560, 0}, {(tmp / "qmm.sys").string(), "::/QMM.SYS"}).status, 0);
     ASSERT_TRUE(dos::configure_drives({"C=" + disk.string() + ":1", "D=" + floppy.string()}, error,
-                                      {false, utility.string()}))
+                                      {false, utility.string(), {}}))
         << error;
 
     EXPECT_EQ(dos::drive_description('C'), "the image " + disk.string() + " (partition 1)");
@@ -155,7 +155,7 @@ TEST_F(ImageTableTest, SettingsThatNameNoUsableImageAreRefused)
     for (const auto& c : cases) {
         dos::reset_drives();
         error.clear();
-        EXPECT_FALSE(dos::configure_drives(c.drives, error, {false, c.disk})) << c.says;
+        EXPECT_FALSE(dos::configure_drives(c.drives, error, {false, c.disk, {}})) << c.says;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }

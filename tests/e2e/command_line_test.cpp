@@ -112,7 +112,7 @@ TEST_F(CommandLine, AbbreviationsAndAttachedValues)
     const std::string keys = (temp.path() / "good.keys").string();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--headless", "--keys", "@good.keys", "--drive", c},
-             {"--head", "--ke=" + keys, "--dr=" + c},
+             {"--head", "--ke=" + keys, "--dri=" + c},
              {"--keys=" + keys, "--drive", c, "--headless", "--"},
          }) {
         const e2e::ProcessResult result = run(args);
@@ -314,10 +314,13 @@ TEST_F(Account, TellsWhatAnInstallationWroteAndWhere)
     EXPECT_EQ(account_of("Down Up"), folder + "qb734: nothing was changed\n") << "the self-test's own files are no change";
     EXPECT_EQ(account_of("Down Up", {"--quiet"}), "");
     EXPECT_EQ(account_of("Down Enter Enter y Space Space Space Space"),
-              folder + "qb734: directory C:\\QBMEM made\n"
+              folder + "qb734: installation 1, into C:\\QBMEM:\n"
+                       "qb734: directory C:\\QBMEM made\n"
                        "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"
+                       "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n"
                        "qb734: C:\\CONFIG.SYS rewritten\n"
-                       "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n");
+                       "qb734:   +device = c:\\qbmem\\qmm.sys \n"
+                       "qb734: installation 1 completed\n");
 }
 
 // The program's own short-lived files on drive C: that fail to be removed
@@ -518,11 +521,92 @@ TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
         const auto copied = at("qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM");
         const auto after = at("shell output after");
         EXPECT_LT(before, folder);
-        EXPECT_LT(folder, rewritten);
-        EXPECT_LT(rewritten, copied);
-        EXPECT_LT(copied, after);
+        EXPECT_LT(folder, copied);
+        EXPECT_LT(copied, rewritten) << "in the order of the steps: the drivers first";
+        EXPECT_LT(rewritten, after);
         EXPECT_LT(after, static_cast<long>(rows.size()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A SIGTERM that comes in the first instants of a run, before its handlers
+// are in place, still ends it as SIGTERM with the account on stderr. Made
+// certain here: the signal is pending when qb734 starts (held back across
+// exec), so it is there from the first instruction.
+TEST_F(CommandLine, ASignalAtTheVeryStartIsToldToo)
+{
+    const fs::path err = temp.path() / "err.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        unsetenv("COMSPEC");
+        if (chdir(disk.c_str()) != 0) _exit(126);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        raise(SIGTERM);
+        const std::string drive = "C=" + drive_c.string();
+        execl(QB734_BINARY, QB734_BINARY, "--headless", "--keys", "/dev/null", "--drive", drive.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const std::string text = scratch::read_file(err);
+    EXPECT_NE(text.find("qb734: drive C: is the host folder "), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// A signal while the interpreter copies a driver: qb734 hands it on, waits
+// for the interpreter, which finishes the copy, and tells the copy as made,
+// not as under way.
+TEST_F(CommandLine, ALineThatFinishedAfterTheSignalIsToldAsDone)
+{
+    std::ofstream(temp.path() / "s.keys") << "\n";
+    ASSERT_EQ(e2e::run_process({QB734_BINARY, "--sample", (temp.path() / "s").string()}).status, 0);
+    const fs::path mark = temp.path() / "slow.pid";
+    const fs::path err = temp.path() / "err.txt";
+    const fs::path sample_disk = temp.path() / "s" / "disk";
+    const std::string drive = "C=" + (temp.path() / "s" / "drive_c").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        if (chdir(sample_disk.c_str()) != 0) _exit(126);
+        setenv("COMSPEC", QB734_SLOW_INTERPRETER, 1);
+        setenv("QB734_TEST_REAL_INTERPRETER", QB734_COMMAND_COM, 1);
+        setenv("QB734_TEST_SLOW_LINE", "copy qdisk.sys", 1);
+        setenv("QB734_TEST_SLOW_MARK", mark.c_str(), 1);
+        setenv("QB734_TEST_SLOW_FINISHES", "1", 1);
+        execl(QB734_BINARY, QB734_BINARY, "--install", "--drive", drive.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(mark); ++i) usleep(5000);
+    ASSERT_TRUE(fs::exists(mark)) << "the interpreter never reached the line";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string text = scratch::read_file(err);
+    EXPECT_NE(text.find("qb734: files QMM.SYS and QDISK.SYS copied into C:\\QBMEM\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("under way when qb734 was ended: copy"), std::string::npos) << text;
+    EXPECT_NE(text.find("qb734: installation 1 was under way when qb734 was ended."), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(temp.path() / "s" / "drive_c" / "QBMEM" / "QDISK.SYS"));
 }
 
 } // namespace

@@ -147,7 +147,7 @@ struct FailureCase {
     const char* name;
     std::function<void(const fs::path& drive_c, const fs::path& disk)> arrange;
     std::vector<uint16_t> keys; // up to the failure window, which is left waiting
-    std::vector<std::string> lines; // the window's rows 7 to 9 that say what failed
+    std::vector<std::string> lines; // the window's rows from 7 on: what failed, the host's reason, what it left
     std::optional<std::string> backup_after; // CONFIG.BAK afterwards; nullopt: none
     bool drivers_copied; // whether the copy lines ran
     const char* folder_left_empty = nullptr; // a folder on drive C: at a name a copy was meant for
@@ -174,31 +174,33 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
     const FailureCase cases[] = {
         {"a driver file missing on the utility disk", [](const fs::path&, const fs::path& disk) { fs::remove(disk / "qspool.exe"); },
          {k::ENTER},
-         {"  the driver file QSPOOL.EXE could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed."},
+         {"  the driver file QSPOOL.EXE could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed.",
+          "  It left the directory C:\\QBMEM", "  and the backup C:\\CONFIG.BAK."},
          OLD_CONFIG, true},
-        {"a destination whose parent is missing: MD makes no parents", [](const fs::path&, const fs::path&) {},
-         destination("c:\\nodir\\sub"),
-         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
-         OLD_CONFIG, true},
+        {"a destination whose parent is missing: MD makes no parents, and nothing else is tried",
+         [](const fs::path&, const fs::path&) {}, destination("c:\\nodir\\sub"),
+         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied.",
+          "  (the folder above it is missing)"},
+         std::nullopt, false},
         {"a destination above the root, which DOS finds no path to", [](const fs::path&, const fs::path&) {},
          destination("c:\\..\\config.sys"),
          {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
-         OLD_CONFIG, true},
-        {"an interpreter that carries out nothing: no backup",
+         std::nullopt, false},
+        {"an interpreter that carries out nothing: no directory, and no backup tried",
          [](const fs::path&, const fs::path&) { setenv("COMSPEC", "/bin/false", 1); },
          {k::ENTER},
-         {"  the backup of C:\\CONFIG.SYS could not", "  be made.  C:\\CONFIG.SYS was not",
-          "  changed; no driver file was copied."},
+         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
          std::nullopt, false},
         {"a backup name in a folder that is not there",
          [](const fs::path& c, const fs::path&) { write_file(c / "CONFIG.BAK", "earlier"); }, new_backup_name,
          {"  the backup of C:\\CONFIG.SYS could not", "  be made.  C:\\CONFIG.SYS was not",
-          "  changed; no driver file was copied."},
+          "  changed; no driver file was copied.", "  (the folder above it is missing)", "  It left the directory C:\\QBMEM."},
          "earlier", false},
         {"a folder at a driver file's name in the destination",
          [](const fs::path& c, const fs::path&) { fs::create_directories(c / "QBMEM" / "QDISK.SYS"); },
          {k::ENTER, key_for('y')},
-         {"  the driver file QDISK.SYS could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed."},
+         {"  the driver file QDISK.SYS could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed.",
+          "  It left the backup C:\\CONFIG.BAK."},
          OLD_CONFIG, true, "QBMEM/QDISK.SYS"},
         {"a backup name that is a folder",
          [](const fs::path& c, const fs::path&) {
@@ -207,13 +209,13 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
          },
          new_backup_name,
          {"  the backup of C:\\CONFIG.SYS could not", "  be made.  C:\\CONFIG.SYS was not",
-          "  changed; no driver file was copied."},
+          "  changed; no driver file was copied.", "  It left the directory C:\\QBMEM."},
          "earlier", false, "NODIR/X.BAK"},
         {"the new CONFIG.SYS cannot be made",
          [](const fs::path& c, const fs::path&) { fs::create_directories(c / "QB4RVX.8@Z" / "IN"); },
          {k::ENTER},
          {"  the new C:\\CONFIG.SYS could not be", "  written.  C:\\CONFIG.SYS was not",
-          "  changed; no driver file was copied."},
+          "  changed; no driver file was copied.", "  It left the directory C:\\QBMEM."},
          std::nullopt, false},
     };
     for (const FailureCase& c : cases) {
@@ -237,7 +239,7 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
             // Blank up to the frame: nothing of an earlier text stands behind it.
             EXPECT_EQ(text_at(17, row, 42), c.lines[i] + std::string(42 - c.lines[i].size(), ' ')) << "row " << row;
         }
-        EXPECT_EQ(text_at(17, 10, 16), "  Hit any key...");
+        EXPECT_EQ(text_at(17, 7 + static_cast<int>(c.lines.size()), 16), "  Hit any key...");
         EXPECT_EQ(test_support::attr_at(17, 6), 0x70);
 
         EXPECT_EQ(read_file(drive_c_ / "CONFIG.SYS"), OLD_CONFIG);
@@ -323,7 +325,7 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
             state_ = 1;
             const bool waiting = !install();
             std::string rows;
-            for (int row = 6; row <= 10; ++row) rows += text_at(17, row, 42) + "\n";
+            for (int row = 6; row <= 11; ++row) rows += text_at(17, row, 42) + "\n";
             write_file(screen_rows, rows);
             _exit(waiting && state_ == 1 ? 0 : 1);
         }
@@ -337,6 +339,8 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
 
         std::string expected = "  The installation failed:" + std::string(16, ' ') + "\n";
         for (const std::string& line : c.lines) expected += line + std::string(42 - line.size(), ' ') + "\n";
+        const std::string left = "  It left the directory C:\\QBMEM."; // the one change, made before the check
+        expected += left + std::string(42 - left.size(), ' ') + "\n";
         expected += "  Hit any key..." + std::string(26, ' ') + "\n";
         EXPECT_EQ(read_file(screen_rows), expected);
         EXPECT_EQ(read_file(drive_c_ / "CONFIG.SYS"), OLD_CONFIG);
