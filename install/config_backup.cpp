@@ -1,6 +1,7 @@
 // Offers to keep a copy of the old CONFIG.SYS before it is rewritten: silently
 // the first time, through up to three cascading windows once a backup exists.
 // A backup that was asked for and did not arrive whole stops the installation.
+#include "dos/names/ascii.hpp"
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
 #include "dos/services/write_failure.hpp"
@@ -43,16 +44,14 @@ int16_t copy_backup(const char* command, const char* backup)
         char note[160];
         std::snprintf(note, sizeof note, "%s is a second link to C:\\CONFIG.SYS: it keeps the old C:\\CONFIG.SYS as the backup",
                       backup);
-        for (char* ch = note; *ch != ' '; ++ch)
-            if (*ch >= 'a' && *ch <= 'z') *ch = static_cast<char>(*ch - 'a' + 'A');
+        for (char* ch = note; *ch != ' '; ++ch) *ch = dos::upper_ascii(*ch);
         dos::journal_note(note);
         return 1;
     }
     run_command(command);
     if (files_match(CONFIG_SYS, backup)) {
         std::snprintf(attempt_left.backup, sizeof attempt_left.backup, "%s", backup);
-        for (char* ch = attempt_left.backup; *ch != '\0'; ++ch)
-            if (*ch >= 'a' && *ch <= 'z') *ch = static_cast<char>(*ch - 'a' + 'A');
+        for (char* ch = attempt_left.backup; *ch != '\0'; ++ch) *ch = dos::upper_ascii(*ch);
         return 1;
     }
     dos::journal_result_not_whole(command);
