@@ -6,6 +6,7 @@
 #include "command/dir_format.hpp"
 #include "command/matches.hpp"
 #include "command/session.hpp"
+#include "dos/names/ascii.hpp"
 #include "dos/names/names.hpp"
 
 namespace command {
@@ -14,7 +15,7 @@ namespace {
 bool has_switch(const Line& line, std::string_view name)
 {
     for (const Word& word : line.words) {
-        if (word.is_switch && upper(word.text) == name) return true;
+        if (word.is_switch && dos::upper_ascii(word.text) == name) return true;
     }
     return false;
 }

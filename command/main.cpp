@@ -5,13 +5,14 @@
 #include "command/code_page.hpp"
 #include "command/commands.hpp"
 #include "command/console.hpp"
-#include "command/held_signals.hpp"
 #include "command/line.hpp"
 #include "command/prompt_input.hpp"
 #include "command/self_description.hpp"
 #include "command/session.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/image/mtools.hpp"
+#include "dos/names/ascii.hpp"
+#include "pc/terminating_signals.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -68,7 +69,7 @@ int answer_request(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (const int status = answer_request(argc, argv); status >= 0) return status;
-    const bool one_line = argc >= 2 && command::upper(argv[1]) == "/C";
+    const bool one_line = argc >= 2 && dos::upper_ascii(argv[1]) == "/C";
     if (one_line) {
         // Before the drives are loaded: an image drive makes a private folder
         // at once, and a signal that came before the handler would leave it.
@@ -79,7 +80,9 @@ int main(int argc, char** argv)
     }
     command::take_terminal_encoding();
     dos::load_drives_from_environment(!one_line);
-    command::ignore_write_signals();
+    // A write into a closed pipe or beyond the file-size limit fails, and the
+    // command reports it and removes its temporary file instead of dying.
+    pc::ignore_write_signals();
     command::session::start(!one_line); // in a "/c" line A: names no drive
     if (one_line) {
         std::string line;

@@ -10,6 +10,7 @@
 #include "dos/folder/folder_drive.hpp"
 #include "dos/image/image_drive.hpp"
 #include "dos/image/partition_table.hpp"
+#include "dos/names/ascii.hpp"
 #include "dos/process/child.hpp"
 
 #include <array>
@@ -34,7 +35,7 @@ char letter_at(int index) { return static_cast<char>(FIRST_DRIVE + index); }
 
 int drive_index(char letter)
 {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = upper_ascii(letter);
     if (letter < FIRST_DRIVE || letter > LAST_DRIVE) return -1;
     return letter - FIRST_DRIVE;
 }

@@ -3,6 +3,7 @@
 #include "dos/folder/folder_names.hpp"
 #include "dos/folder/host_spelling.hpp"
 #include "dos/names/ascii.hpp"
+#include "dos/process/fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,13 +51,11 @@ bool settled(const struct stat& st)
 bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out)
 {
     out.clear();
-    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* opened = fdopendir(fd);
-    if (!opened) {
-        close(fd);
-        return false;
-    }
+    Fd fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    DIR* opened = fdopendir(fd.get());
+    if (!opened) return false;
+    fd.release(); // the listing owns it now
     const std::unique_ptr<DIR, DirCloser> dir(opened);
     while (const dirent* entry = readdir(dir.get())) {
         const std::string_view name = entry->d_name;

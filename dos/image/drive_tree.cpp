@@ -2,6 +2,7 @@
 
 #include "dos/drive/host.hpp"
 #include "dos/image/image_drive.hpp"
+#include "dos/process/fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,16 +51,16 @@ bool read_host_file(const fs::path& path, std::string& bytes)
 bool write_host_file(const fs::path& path, const std::string& bytes)
 {
     // Executable, for the program among them; the folder is private anyway.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return false;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+    if (!fd.valid()) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
         done += static_cast<std::size_t>(put);
     }
-    return ::close(fd) == 0 && done == bytes.size();
+    return fd.close_now() == 0 && done == bytes.size();
 }
 
 std::string relative_name(const std::vector<std::string>& components)

@@ -5,12 +5,11 @@
 
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/process/held_signals.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -65,29 +64,6 @@ DosError failure(const MtoolsResult& result)
         return DosError::access_denied;
     return DosError::io_error;
 }
-
-// SIGINT, SIGTERM and SIGHUP wait while the image changes: a change is a
-// few tens of milliseconds, and the signal then ends the program with the
-// image clean (no temporary entry, no lost cluster). The mtools child
-// inherits the mask, so it too finishes what it started.
-class TerminationSignalsHeld {
-public:
-    TerminationSignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        sigaddset(&held, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 bool write_all(int fd, const void* data, std::size_t count)
 {
@@ -476,7 +452,7 @@ void ImageDrive::remove_stale_temporaries(FatVolume& volume, const FatEntry& fol
 
 DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_file)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = check_writable();
     if (error != DosError::none) return error;
@@ -606,7 +582,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
 
 DosError ImageDrive::remove(const DosPath& path)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
     std::optional<FatVolume> volume = snapshot(error);
@@ -622,7 +598,7 @@ DosError ImageDrive::remove(const DosPath& path)
 
 DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (from.is_root() || to.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
     const std::optional<FatVolume> volume = snapshot(error);
@@ -651,7 +627,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
 
 DosError ImageDrive::make_dir(const DosPath& path)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (path.is_root()) return DosError::exists;
     DosError error = DosError::none;
     const std::optional<FatVolume> volume = snapshot(error);
@@ -668,7 +644,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
 
 DosError ImageDrive::remove_dir(const DosPath& path)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
     std::optional<FatVolume> volume = snapshot(error);
@@ -687,7 +663,7 @@ DosError ImageDrive::remove_dir(const DosPath& path)
 
 std::vector<std::string> ImageDrive::remove_own_leftovers()
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     std::vector<std::string> removed;
     DosError error = DosError::none;
     std::optional<FatVolume> volume = snapshot(error);

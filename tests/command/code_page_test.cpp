@@ -1,7 +1,7 @@
 // What the interpreter writes to a person's terminal and takes from it: the
 // code page's letters in the locale's encoding, never a raw byte above 7Fh.
 #include "command/code_page.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -137,6 +137,11 @@ TEST_F(CommandsTest, AFolderThatCannotBeListedStillFindsEveryName)
     for (const char* dir : {"", "disk", "d"}) scratch::fs::permissions(tmp / dir, scratch::fs::perms::all);
     scratch::fs::permissions(tmp / "c", scratch::fs::perms(0311));
     const std::string drive_c = (tmp / "c").string();
+    // The interpreter copied where that user can reach it, wherever the
+    // build tree lies (a checkout in a private home folder too).
+    const std::string program = (tmp / "command.com").string();
+    scratch::fs::copy_file(QB734_COMMAND_COM, program);
+    scratch::fs::permissions(program, scratch::fs::perms(0755));
     // Skipped where the mode does not keep this user from listing the folder.
     const auto as_nobody = [&drive_c] {
         return setgid(nobody) == 0 && setuid(nobody) == 0 && opendir(drive_c.c_str()) == nullptr;
@@ -154,7 +159,7 @@ TEST_F(CommandsTest, AFolderThatCannotBeListedStillFindsEveryName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const interpreter::Result r = interpreter::run_line(c.line, as_nobody);
+        const interpreter::Result r = interpreter::run_line(c.line, as_nobody, program);
         if (r.skipped) GTEST_SKIP() << "no unprivileged user to run as";
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.status, c.status);

@@ -23,11 +23,12 @@ void write_all(int fd, const std::string& text)
 
 } // namespace
 
-Result run(const std::vector<std::string>& args, const std::function<bool()>& in_child, const std::string& input)
+Result run(const std::vector<std::string>& args, const std::function<bool()>& in_child, const std::string& input,
+           const std::string& program)
 {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> argv{QB734_COMMAND_COM};
+    std::vector<std::string> argv{program.empty() ? std::string(QB734_COMMAND_COM) : program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv) pointers.push_back(arg.data());
@@ -65,9 +66,9 @@ Result run(const std::vector<std::string>& args, const std::function<bool()>& in
     return result;
 }
 
-Result run_line(const std::string& line, const std::function<bool()>& in_child)
+Result run_line(const std::string& line, const std::function<bool()>& in_child, const std::string& program)
 {
-    return run({"/c", line}, in_child);
+    return run({"/c", line}, in_child, {}, program);
 }
 
 } // namespace interpreter

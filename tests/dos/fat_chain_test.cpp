@@ -3,7 +3,7 @@
 // past the volume, a FAT too short for the clusters the boot sector gives.
 #include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,8 @@
 #include "dos/drive/hand_over.hpp"
 #include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "through_the_drive.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,29 +27,6 @@ using dos::DosError;
 using dos::DosPath;
 using dos::ImageDrive;
 using namespace image_tools;
-
-DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
-
-std::string read_through(ImageDrive& drive, const DosPath& path)
-{
-    std::unique_ptr<dos::File> file;
-    if (drive.open(path, dos::OpenMode::read, file) != DosError::none) return "<error>";
-    std::string bytes;
-    char buffer[1000];
-    long got = 0;
-    while ((got = file->read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
-    return bytes;
-}
-
-DosError write_through(ImageDrive& drive, const DosPath& path, const std::string& bytes,
-                       dos::OpenMode mode = dos::OpenMode::replace)
-{
-    std::unique_ptr<dos::File> file;
-    DosError error = drive.open(path, mode, file);
-    if (error != DosError::none) return error;
-    if (!file->write(bytes.data(), bytes.size())) return DosError::io_error;
-    return file->commit();
-}
 
 std::vector<std::string> names(ImageDrive& drive, const DosPath& dir, std::string_view pattern = "*.*")
 {
@@ -627,18 +605,39 @@ std::vector<pid_t> children_of_this_process()
     return pids;
 }
 
-// A replace killed at random moments, with the mtools program it runs killed
-// too, as a power cut would stop both. QB734_IMAGE_KILLS sets the number of
-// kills (a few by default).
-TEST(KilledReplaceAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
+struct SignalCase {
+    const char* name;
+    std::vector<int> signals; // one a round, in turn
+    // The mtools program the replace runs is killed with it, as a power cut
+    // would stop both.
+    bool power_cut;
+    void (*make_image)(const fs::path&);
+    int rounds; // by default; QB734_IMAGE_KILLS sets another number
+    unsigned seed;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplaceSignalledAtRandom : public ::testing::TestWithParam<SignalCase> {
+protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// A program replacing CONFIG.SYS over and over, ended by a signal at a
+// random moment. SIGKILL leaves the old or the new CONFIG.SYS whole and the
+// other files as they were, with at worst clusters for fsck.fat to reclaim;
+// a signal that can wait (SIGTERM, SIGINT, SIGHUP, and any other that ends
+// the program, such as SIGUSR1) waits for the change to finish, so the
+// image is clean: nothing to reclaim, no temporary entry left.
+TEST_P(ReplaceSignalledAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
 {
+    const SignalCase& c = GetParam();
     const char* setting = std::getenv("QB734_IMAGE_KILLS");
-    const int kills = setting != nullptr ? std::max(1, std::atoi(setting)) : 12;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const int rounds = setting != nullptr ? std::max(1, std::atoi(setting)) : c.rounds;
     scratch::TempDir dir;
     const fs::path image = dir / "disk.img";
-    std::ofstream(image.string(), std::ios::binary).close();
-    make_fat16_disk(image);
+    c.make_image(image);
     const std::string a = text_of_size(2500, 1);
     const std::string b = text_of_size(6500, 7);
     const std::string other = text_of_size(20000, 4);
@@ -651,55 +650,12 @@ TEST(KilledReplaceAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
         ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), a), DosError::none);
         ASSERT_EQ(write_through(*drive, path_of({"OTHER.DAT"}), other), DosError::none);
     }
-    std::mt19937 random(12345);
-    for (int round = 0; round < kills; ++round) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("TMPDIR", dir.path().c_str(), 1); // the private folder a kill leaves goes with dir
-            std::string error;
-            auto drive = ImageDrive::open(image.string(), {}, error);
-            if (!drive) _exit(2);
-            for (int i = 0;; ++i) write_through(*drive, path_of({"CONFIG.SYS"}), i % 2 == 0 ? b : a);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 150000));
-        kill(pid, SIGKILL);
-        // The mtools program it was running, orphaned to this process, dies too.
-        for (pid_t child : children_of_this_process()) kill(child, SIGKILL);
-        while (waitpid(-1, nullptr, 0) > 0) {
-        }
-        expect_survived(image, where, World{a, other}, World{b, other}, "round " + std::to_string(round));
-        if (::testing::Test::HasFailure()) break;
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-}
-
-// SIGTERM, SIGINT or SIGHUP at a random moment: the program ends with the
-// image clean, with nothing for fsck.fat to reclaim and no temporary left.
-TEST(TerminatedReplaceAtRandom, LeavesACleanImage)
-{
-    const char* setting = std::getenv("QB734_IMAGE_KILLS");
-    const int rounds = setting != nullptr ? std::max(1, std::atoi(setting)) : 9;
-    scratch::TempDir dir;
-    const fs::path image = dir / "disk.img";
-    make_floppy(image);
-    const std::string a = text_of_size(1500, 1);
-    const std::string b = text_of_size(4500, 7);
-    const std::string other = text_of_size(8000, 4);
-    dos::VolumeLocation where;
-    {
-        std::string error;
-        auto drive = ImageDrive::open(image.string(), {}, error);
-        ASSERT_TRUE(drive) << error;
-        where = drive->location();
-        ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), a), DosError::none);
-        ASSERT_EQ(write_through(*drive, path_of({"OTHER.DAT"}), other), DosError::none);
-    }
-    std::mt19937 random(54321);
-    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    std::mt19937 random(c.seed);
     for (int round = 0; round < rounds; ++round) {
+        const int signal_number = c.signals[static_cast<std::size_t>(round) % c.signals.size()];
         const pid_t pid = fork();
         if (pid == 0) {
-            for (int sig : signals) signal(sig, SIG_DFL);
+            signal(signal_number, SIG_DFL);
             setenv("TMPDIR", dir.path().c_str(), 1); // the private folder a kill leaves goes with dir
             std::string error;
             auto drive = ImageDrive::open(image.string(), {}, error);
@@ -707,22 +663,37 @@ TEST(TerminatedReplaceAtRandom, LeavesACleanImage)
             for (int i = 0;; ++i) write_through(*drive, path_of({"CONFIG.SYS"}), i % 2 == 0 ? b : a);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 150000));
-        const int sig = signals[round % 3];
-        kill(pid, sig);
+        kill(pid, signal_number);
+        // The mtools program it was running, orphaned to this process, dies too.
+        if (c.power_cut) {
+            for (pid_t child : children_of_this_process()) kill(child, SIGKILL);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-        const std::string when = "round " + std::to_string(round) + ", signal " + std::to_string(sig);
-        const ToolRun checked = fsck(image, where);
-        EXPECT_TRUE(complaints(checked).empty()) << when << ":\n" << checked.output;
-        const std::optional<std::string> config = mtype(image, where, "/CONFIG.SYS");
-        EXPECT_TRUE(config == a || config == b) << when;
-        EXPECT_EQ(mtype(image, where, "/OTHER.DAT"), other) << when;
-        const ToolRun listed = mtools("mdir", image, where, {"-a", "::"});
-        EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << when << "\n" << listed.output;
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+        const std::string when = "round " + std::to_string(round) + ", " + strsignal(signal_number);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << when;
+        if (c.power_cut) {
+            expect_survived(image, where, World{a, other}, World{b, other}, when);
+        } else {
+            const ToolRun checked = fsck(image, where);
+            EXPECT_TRUE(complaints(checked).empty()) << when << ":\n" << checked.output;
+            const std::optional<std::string> config = mtype(image, where, "/CONFIG.SYS");
+            EXPECT_TRUE(config == a || config == b) << when;
+            EXPECT_EQ(mtype(image, where, "/OTHER.DAT"), other) << when;
+            const ToolRun listed = mtools("mdir", image, where, {"-a", "::"});
+            EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << when << "\n" << listed.output;
+        }
         if (::testing::Test::HasFailure()) break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ReplaceSignalledAtRandom,
+    ::testing::Values(SignalCase{"PowerCut", {SIGKILL}, true, make_fat16_disk, 12, 12345},
+                      SignalCase{"Termination", {SIGTERM, SIGINT, SIGHUP, SIGUSR1}, false, make_floppy, 12, 54321}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Another program holding the image.

@@ -5,7 +5,7 @@
 // flushes by standing in front of the C library's own pwrite and fdatasync.
 #include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // means, and the long name of a file changed goes with it.
 #include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::INSTALLED_CONFIG;
-using e2e::read_bytes;
 using e2e::SAMPLE_CONFIG;
 using image_tools::complaints;
 using image_tools::ToolRun;
@@ -71,7 +70,7 @@ public:
     {
         std::string lower = upper_name;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return read_bytes(dir() / "disk" / lower);
+        return scratch::read_file(dir() / "disk" / lower);
     }
 
     std::vector<std::string> args(const std::vector<std::string>& more = {}) const
@@ -90,7 +89,7 @@ public:
     }
 
 private:
-    e2e::TempFolder temp_;
+    scratch::TempDir temp_;
 };
 
 std::optional<std::string> mtype(const fs::path& image, const dos::VolumeLocation& where, const std::string& path)
@@ -246,14 +245,14 @@ TEST(ImageRun, AnImageAnotherProgramHoldsIsRefusedUnlessForced)
     for (const Holder holder : {Holder::whole_file, Holder::emulator}) {
         SCOPED_TRACE(holder == Holder::whole_file ? "another qb734" : "an emulator");
         ImageSample sample;
-        const std::string before = read_bytes(sample.drive_c());
+        const std::string before = scratch::read_file(sample.drive_c());
         {
             const Hold held(sample.drive_c(), holder);
             const e2e::ProcessResult refused = sample.run();
             EXPECT_EQ(refused.status, 2);
             EXPECT_NE(refused.err.find("is in use by"), std::string::npos) << refused.err;
             EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
-            EXPECT_EQ(read_bytes(sample.drive_c()), before);
+            EXPECT_EQ(scratch::read_file(sample.drive_c()), before);
 
             if (holder == Holder::emulator) {
                 const e2e::ProcessResult forced = sample.run({"--force"});
@@ -321,11 +320,11 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
         ImageSample sample;
         std::ofstream(sample.keys()) << ""; // the first window that waits ends the run
         fs::permissions(sample.drive_c(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        const std::string before = read_bytes(sample.drive_c());
+        const std::string before = scratch::read_file(sample.drive_c());
         const e2e::ProcessResult run = sample.run();
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(read_bytes(sample.dump()).find(" DOS ERROR "), std::string::npos) << "the self-test's window";
-        EXPECT_EQ(read_bytes(sample.drive_c()), before);
+        EXPECT_NE(scratch::read_file(sample.dump()).find(" DOS ERROR "), std::string::npos) << "the self-test's window";
+        EXPECT_EQ(scratch::read_file(sample.drive_c()), before);
     }
     {
         SCOPED_TRACE("full");
@@ -346,7 +345,7 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
         std::ofstream(sample.keys()) << "Down Enter Enter\n";
         const e2e::ProcessResult run = sample.run();
         EXPECT_EQ(run.status, 3) << run.err;
-        const std::string dump = read_bytes(sample.dump());
+        const std::string dump = scratch::read_file(sample.dump());
         EXPECT_NE(dump.find("The installation failed"), std::string::npos) << dump.substr(0, 2200);
         EXPECT_EQ(mtype(sample.drive_c(), PARTITION, "/CONFIG.SYS"), SAMPLE_CONFIG);
         EXPECT_EQ(fsck_complaints(sample.drive_c(), PARTITION), std::vector<std::string>{});
@@ -365,14 +364,14 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
         } else {
             std::ofstream(sample.drive_c(), std::ios::binary | std::ios::trunc) << std::string(1 << 20, 'x');
         }
-        const std::string before = read_bytes(sample.drive_c());
+        const std::string before = scratch::read_file(sample.drive_c());
         const e2e::ProcessResult run = sample.run();
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("--drive C=" + sample.drive_c().string() + ": "), std::string::npos) << run.err;
         if (std::string_view(state) == "fat32_of_too_few_clusters") {
             EXPECT_NE(run.err.find("FAT type and cluster count disagree)\n"), std::string::npos) << run.err;
         }
-        EXPECT_EQ(read_bytes(sample.drive_c()), before);
+        EXPECT_EQ(scratch::read_file(sample.drive_c()), before);
     }
 }
 

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::INSTALLED_CONFIG;
-using e2e::read_bytes;
 using e2e::SAMPLE_CONFIG;
 
 // Where the sample's hard disk keeps its FAT16 partition.
@@ -81,7 +80,7 @@ public:
     {
         if (kind_ == Kind::image) return image_tools::mtype(image(), PARTITION, "/" + name);
         const fs::path file = folder() / name;
-        return fs::is_regular_file(file) ? std::optional<std::string>(read_bytes(file)) : std::nullopt;
+        return fs::is_regular_file(file) ? std::optional<std::string>(scratch::read_file(file)) : std::nullopt;
     }
     void put(const std::string& name, const std::string& bytes)
     {
@@ -162,8 +161,8 @@ public:
         std::map<std::string, std::string> files;
         for (const fs::path& root : {folder(), disk()})
             for (const auto& entry : fs::recursive_directory_iterator(root))
-                files[entry.path().string()] = entry.is_regular_file() ? read_bytes(entry.path()) : "(folder)";
-        files["image"] = read_bytes(image());
+                files[entry.path().string()] = entry.is_regular_file() ? scratch::read_file(entry.path()) : "(folder)";
+        files["image"] = scratch::read_file(image());
         return files;
     }
 
@@ -269,7 +268,7 @@ protected:
         return e2e::run_process(argv, how);
     }
 
-    e2e::TempFolder temp_;
+    scratch::TempDir temp_;
     int cases_ = 0;
 };
 
@@ -294,7 +293,7 @@ TEST_F(Unattended, EachStateAndAnswerEndsWithItsStatus)
                 EXPECT_EQ(c.read("CONFIG.BAK"), expected.config_bak) << run.err;
                 EXPECT_EQ(c.read("OLD.BAK"), expected.old_bak) << run.err;
                 if (expected.status == 0) {
-                    EXPECT_EQ(c.read("QBMEM/QMM.SYS"), read_bytes(c.disk() / "qmm.sys"));
+                    EXPECT_EQ(c.read("QBMEM/QMM.SYS"), scratch::read_file(c.disk() / "qmm.sys"));
                 }
                 if (kind == Kind::image) {
                     EXPECT_EQ(image_tools::complaints(image_tools::fsck(c.image(), PARTITION)), std::vector<std::string>{});
