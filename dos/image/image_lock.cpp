@@ -75,6 +75,14 @@ std::optional<ImageLock> lock_image(const std::string& image_path, bool force, s
     return ImageLock{std::move(fd)};
 }
 
+std::optional<ImageLock> lock_new_image(Fd fd)
+{
+    if (!fd.valid() || flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !share_lock_byte(fd.get(), QEMU_WRITE_PERMISSION_BYTE) ||
+        !share_lock_byte(fd.get(), QEMU_WRITE_UNSHARED_BYTE))
+        return std::nullopt;
+    return ImageLock{std::move(fd)};
+}
+
 std::optional<ImageLock> adopt_image_lock(int inherited_fd, const std::string& image_path, std::string& error)
 {
     struct stat inherited {};

@@ -34,6 +34,10 @@ std::optional<std::string> image_lock_holder(int fd);
 // one-line message otherwise.
 std::optional<ImageLock> lock_image(const std::string& image_path, bool force, std::string& error);
 
+// Takes the same locks on a file this program has just made and opened for
+// writing (a new image about to take the place of the old one).
+std::optional<ImageLock> lock_new_image(Fd fd);
+
 // Takes over the lock held by an inherited descriptor: a duplicate of it,
 // when it is open for writing on the same file as image_path.
 std::optional<ImageLock> adopt_image_lock(int inherited_fd, const std::string& image_path, std::string& error);
