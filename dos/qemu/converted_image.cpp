@@ -359,9 +359,10 @@ bool ConvertedImage::renew(std::string& error)
     }
     step(3);
 
-    std::optional<ImageLock> new_lock = lock_new_image(Fd(fcntl(out.get(), F_DUPFD_CLOEXEC, 0)));
+    std::string lock_error;
+    std::optional<ImageLock> new_lock = lock_open_image(Fd(fcntl(out.get(), F_DUPFD_CLOEXEC, 0)), new_path, false, lock_error);
     if (!new_lock) {
-        error = fail + "the new image could not be locked";
+        error = fail + lock_error;
         return false;
     }
     struct stat named {};
