@@ -10,11 +10,15 @@
 #include "dos/image/image_drive.hpp"
 #include "dos/image/partition_table.hpp"
 #include "dos/process/child.hpp"
+#include "dos/process/fd.hpp"
+#include "dos/qemu/converted_drive.hpp"
+#include "dos/qemu/image_format.hpp"
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,9 +111,12 @@ std::string image_value(const ImageSetting& image)
     return absolute(image.path) + (image.partition ? ":" + std::to_string(image.partition) : "");
 }
 
+// A raw image, or one in another of QEMU's formats, known by its first bytes.
 std::shared_ptr<Drive> open_image(const ImageSetting& image, ImageDrive::Options options, std::string& error)
 {
     options.partition = image.partition;
+    const Fd look(::open(image.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (look.valid() && has_image_format_signature(look.get())) return ConvertedDrive::open(image.path, options, error);
     return ImageDrive::open(image.path, options, error);
 }
 
@@ -261,6 +268,20 @@ void export_drives()
     } else {
         export_record(disk, DISK_ENV, HANDED_DISK_ENV);
     }
+}
+
+bool finish_drives(std::string& errors)
+{
+    bool all = true;
+    for (char letter = FIRST_DRIVE; letter <= LAST_DRIVE + 1; ++letter) {
+        DriveRecord& record = *drive_record(letter > LAST_DRIVE ? 0 : letter);
+        std::string error;
+        if (record.drive && !record.drive->finish(error)) {
+            errors += (errors.empty() ? "" : "\n") + error;
+            all = false;
+        }
+    }
+    return all;
 }
 
 void load_drives_from_environment(bool session)

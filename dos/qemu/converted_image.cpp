@@ -165,8 +165,9 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         return nullptr;
     }
     // Owner write permission counts for root too, as for a raw image.
-    const bool host_writable = access(image_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
-    image->writable_ = !options.read_only && host_writable;
+    image->host_writable_ = access(image_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
+    image->writable_ = !options.read_only && image->host_writable_;
+    image->force_ = options.force;
     if (image->writable_) {
         image->lock_ = lock_image(image_path, options.force, error);
         if (!image->lock_) return nullptr;
@@ -200,7 +201,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         return nullptr;
     }
     image->format_ = *format;
-    if (image->writable_ && geteuid() != 0 && opened.st_uid != geteuid()) {
+    if (image->host_writable_ && geteuid() != 0 && opened.st_uid != geteuid()) {
         error = "the image " + image_path + " belongs to another user; qb734 could not give the renewed image its owner";
         return nullptr;
     }
@@ -230,7 +231,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
             return nullptr;
         }
     }
-    if (image->writable_) {
+    if (image->host_writable_) {
         const uint64_t needed = static_cast<uint64_t>(opened.st_blocks) * 512 + *data;
         const std::optional<uint64_t> room = free_bytes(image->folder_.get());
         if (room && *room < needed) {
@@ -239,18 +240,59 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
             return nullptr;
         }
     }
-    const QemuRun converted = run_qemu_tool(
-        "qemu-img", {"convert", "-U", "-q", "--image-opts", image_options(image->format_, fd), "-O", "raw", image->raw_path_},
-        {fd});
-    if (!converted.ok()) {
-        error = "the image " + image_path + " could not be converted to a raw copy: " + converted.reason();
-        return nullptr;
-    }
-    if (!mark_unchanged(image->raw_path_)) {
-        error = std::string("cannot mark the raw copy: ") + std::strerror(errno);
-        return nullptr;
-    }
+    if (!image->convert(error)) return nullptr;
     return image;
+}
+
+bool ConvertedImage::convert(std::string& error)
+{
+    const int fd = image_.get();
+    const std::string fresh = private_dir_ + "/fresh.raw";
+    unlink(fresh.c_str());
+    const QemuRun converted = run_qemu_tool(
+        "qemu-img", {"convert", "-U", "-q", "--image-opts", image_options(format_, fd), "-O", "raw", fresh}, {fd});
+    if (!converted.ok()) {
+        error = "the image " + image_path_ + " could not be converted to a raw copy: " + converted.reason();
+        return false;
+    }
+    if (!mark_unchanged(fresh) || rename(fresh.c_str(), raw_path_.c_str()) != 0) {
+        error = std::string("cannot keep the raw copy: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ConvertedImage::take_lock(bool& in_use, std::string& error)
+{
+    in_use = false;
+    if (writable_ || !host_writable_) return true;
+    Fd same(::open(inherited_name(image_.get()).c_str(), O_RDWR | O_CLOEXEC));
+    if (!same.valid()) {
+        error = "cannot open the image " + image_path_ + " for writing: " + std::strerror(errno);
+        return false;
+    }
+    std::optional<ImageLock> lock = lock_open_image(std::move(same), image_path_, force_, error);
+    if (!lock) {
+        in_use = true;
+        return false;
+    }
+    lock_ = std::move(lock);
+    image_ = Fd(fcntl(lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
+    writable_ = true;
+    if (!convert(error)) {
+        drop_lock();
+        return false;
+    }
+    return true;
+}
+
+void ConvertedImage::drop_lock()
+{
+    if (!lock_) return;
+    Fd same(::open(inherited_name(image_.get()).c_str(), O_RDONLY | O_CLOEXEC));
+    if (same.valid()) image_ = std::move(same);
+    lock_.reset();
+    writable_ = false;
 }
 
 ConvertedImage::~ConvertedImage()

@@ -34,8 +34,10 @@ namespace dos {
 class ConvertedImage {
 public:
     struct Options {
-        bool read_only = false; // only looked at: no lock taken, nothing written back
-        bool force = false;     // use the image although another program holds its lock
+        // Only looked at for now (a standalone interpreter between two
+        // commands): no lock taken, nothing written back until take_lock().
+        bool read_only = false;
+        bool force = false; // use the image although another program holds its lock
     };
 
     // Locks and converts the image, or nullptr with a one-line message (not
@@ -48,7 +50,18 @@ public:
     // The private raw copy the drive runs on.
     const std::string& raw_path() const { return raw_path_; }
     const ImageFormat& format() const { return format_; }
+    const std::string& path() const { return image_path_; }
+    // The image is locked here, and its changes will be written back.
     bool writable() const { return writable_; }
+    // The image may be written at all (the host lets it).
+    bool host_writable() const { return host_writable_; }
+
+    // For an image opened read_only: locks it now and makes the raw copy
+    // afresh (another writer may have changed it meanwhile). False with why:
+    // in_use when another program holds it.
+    bool take_lock(bool& in_use, std::string& error);
+    // Lets the image go again after write_back(): looked at only.
+    void drop_lock();
     // Whether the raw copy was written to since the conversion.
     bool changed() const;
 
@@ -67,6 +80,7 @@ public:
 private:
     ConvertedImage() = default;
     bool renew(std::string& error);
+    bool convert(std::string& error);
     void step(int number) const;
 
     std::string image_path_;
@@ -80,6 +94,8 @@ private:
     std::string raw_path_;
     struct timespec raw_changed_ {};
     bool writable_ = false;
+    bool host_writable_ = false;
+    bool force_ = false;
     std::function<void(int)> step_hook_;
 };
 
