@@ -117,7 +117,14 @@ std::shared_ptr<Drive> open_image(const ImageSetting& image, ImageDrive::Options
     options.partition = image.partition;
     const Fd look(::open(image.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (look.valid() && has_image_format_signature(look.get())) return ConvertedDrive::open(image.path, options, error);
-    return ImageDrive::open(image.path, options, error);
+    std::shared_ptr<Drive> drive = ImageDrive::open(image.path, options, error);
+    // Not a raw disk after all: say what QEMU's tools take it for, if they know it.
+    if (!drive && look.valid() && error.find("neither a FAT file system") != std::string::npos) {
+        std::string ignored;
+        const std::optional<ImageFormat> format = describe_image(look.get(), image.path, ".", ignored);
+        if (format && format->format != "raw" && !format->refusal.empty()) error = "the image " + image.path + " " + format->refusal;
+    }
+    return drive;
 }
 
 // A folder or an image as qb734 was told it: a record with the drive open,

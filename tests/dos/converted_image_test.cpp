@@ -271,6 +271,45 @@ TEST_F(ConvertedImageTest, WithoutQemuToolsTheMessageNamesThePackage)
     EXPECT_NE(error.find("install the package qemu-utils"), std::string::npos) << error;
 }
 
+// A kill right after each step of the renewal: before the rename the image
+// is the old one, after it the new one, and always clean.
+TEST_F(ConvertedImageTest, AKillAfterEachStepOfTheRenewalLeavesOldOrNew)
+{
+    for (const FormatCase& c : {FORMATS[0], FORMATS[2]}) {
+        for (int killed_at = 1; killed_at <= 4; ++killed_at) {
+            SCOPED_TRACE(std::string(c.name) + ", killed after step " + std::to_string(killed_at));
+            const fs::path image = make(c);
+            const std::string old_bytes = disk_bytes(image, format_of(c));
+            const pid_t run_pid = fork();
+            if (run_pid == 0) {
+                std::string error;
+                auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+                if (!converted) _exit(2);
+                change(*converted, "FILES=99\r\n");
+                converted->set_step_hook([killed_at](int step) {
+                    if (step == killed_at) raise(SIGKILL);
+                });
+                bool written = false;
+                converted->write_back(error, written);
+                _exit(3);
+            }
+            int status = 0;
+            waitpid(run_pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            const image_tools::ToolRun checked = run({"qemu-img", "check", "-f", format_of(c), image.string()});
+            EXPECT_TRUE(checked.status == 0 || checked.output.find("does not support checks") != std::string::npos)
+                << checked.output;
+            const fs::path now = dir / "now.raw";
+            scratch::write_file(now, disk_bytes(image, format_of(c)));
+            EXPECT_EQ(config_sys(now), killed_at < 4 ? "FILES=30\r\n" : "FILES=99\r\n");
+            if (killed_at < 4) {
+                EXPECT_EQ(scratch::read_file(now), old_bytes);
+            }
+            fs::remove(image);
+        }
+    }
+}
+
 // A kill at any moment of a run (the conversion, the change, the renewal)
 // leaves the old image or the new one, whole; the next run clears what the
 // killed one left. QB734_IMAGE_KILL_TRIES sets the number of kills.
