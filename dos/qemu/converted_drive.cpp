@@ -13,6 +13,7 @@ std::unique_ptr<ConvertedDrive> ConvertedDrive::open(const std::string& image_pa
     drive->image_ = ConvertedImage::open(image_path, {options.read_only, options.force}, error);
     if (!drive->image_) return nullptr;
     if (!drive->open_raw(!drive->image_->writable(), error)) return nullptr;
+    drive->partition_ = drive->raw_->location().partition;
     return drive;
 }
 
@@ -79,7 +80,10 @@ DosError ConvertedDrive::program(const DosPath& path, Fd& executable)
 std::string ConvertedDrive::description() const
 {
     std::string text = host_name_of(DosPath{}) + " (" + image_->format().format;
-    if (raw_ && raw_->location().partition > 0) text += ", partition " + std::to_string(raw_->location().partition);
+    if (partition_ > 0) text += ", partition " + std::to_string(partition_);
+    // Told while the run goes on (a signal may end it before the end writes
+    // the changes back): the account then says where they stayed.
+    if (image_->writable() && image_->changed()) text += ", changed in a raw copy not yet written back";
     return text + ")";
 }
 

@@ -53,6 +53,7 @@ private:
     std::unique_ptr<ImageDrive> raw_;
     ImageDrive::Options options_;
     bool claimed_ = false;
+    int partition_ = 0;
 };
 
 } // namespace dos

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -307,6 +308,39 @@ TEST_F(ConvertedImageTest, AKillAfterEachStepOfTheRenewalLeavesOldOrNew)
             }
             fs::remove(image);
         }
+    }
+}
+
+// SIGTERM, SIGHUP and SIGINT in the middle of the renewal wait for its end:
+// the signal then ends the process with the new image in place.
+TEST_F(ConvertedImageTest, ATerminationSignalDuringTheRenewalWaitsForItsEnd)
+{
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const fs::path image = make(FORMATS[0]);
+        const pid_t run_pid = fork();
+        if (run_pid == 0) {
+            signal(signal_number, SIG_DFL);
+            std::string error;
+            auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+            if (!converted) _exit(2);
+            change(*converted, "FILES=77\r\n");
+            converted->set_step_hook([signal_number](int step) {
+                if (step == 2) raise(signal_number);
+            });
+            bool written = false;
+            converted->write_back(error, written);
+            _exit(3); // not reached: the signal ends it once the renewal is done
+        }
+        int status = 0;
+        waitpid(run_pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        const fs::path now = dir / "now.raw";
+        scratch::write_file(now, disk_bytes(image, "qcow2"));
+        EXPECT_EQ(config_sys(now), "FILES=77\r\n");
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".disk.qimg")) << entry.path();
+        fs::remove(image);
     }
 }
 

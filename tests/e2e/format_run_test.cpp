@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <random>
@@ -280,6 +281,39 @@ TEST(FormatRuns, WhatCannotBeWrittenIsRefusedWithOneLine)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(read_bytes(image), bytes);
         fs::remove(image);
+    }
+}
+
+// SIGTERM, SIGHUP or SIGINT after an installation, at the menu: the run
+// ends before its changes are written back, so the image is exactly as it
+// was, and nothing of the run stays behind.
+TEST(FormatRuns, ATerminationSignalBeforeTheEndLeavesTheImageAsItWas)
+{
+    REQUIRE_QEMU_IMG();
+    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        FormatSample sample;
+        const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+        const std::string bytes = read_bytes(image);
+        e2e::SessionOptions options = e2e::on_the_sample();
+        options.args = {"--drive", "C=" + image.string()};
+        options.env = {"TMPDIR=" + sample.scratch().string()};
+        e2e::Qb734Session session(options);
+        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        session.send_keys({"Down", "Enter"});
+        ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
+        session.send_keys({"Enter"});
+        ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
+        session.send_keys({"Space"});
+        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        const std::optional<int> pid = session.qb734_pid();
+        ASSERT_TRUE(pid);
+        kill(*pid, signal_number);
+        EXPECT_EQ(session.wait_for_exit(), 128 + signal_number);
+        EXPECT_EQ(read_bytes(image), bytes);
+        EXPECT_TRUE(checks_clean(image, "qcow2"));
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
     }
 }
 
