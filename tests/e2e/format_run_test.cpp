@@ -217,43 +217,101 @@ TEST(FormatRuns, SnapshotsAndBackingFilesStayAsTheyWere)
     EXPECT_EQ(read_bytes(base), base_bytes) << "the backing file is never written";
 }
 
+// qemu-io on an image, waiting for commands on a pipe while it holds it:
+// a running emulator as far as the image is concerned.
+class QemuHolder {
+public:
+    explicit QemuHolder(const fs::path& image)
+    {
+        int commands[2];
+        if (pipe(commands) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(commands[0], 0);
+            close(commands[1]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execlp("qemu-io", "qemu-io", "-f", "qcow2", image.c_str(), nullptr);
+            _exit(127);
+        }
+        close(commands[0]);
+        input_ = commands[1];
+        // It has the image once it holds the lock byte of its write permission.
+        for (int i = 0; i < 300; ++i) {
+            const int fd = ::open(image.c_str(), O_RDONLY);
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_start = 101;
+            probe.l_len = 1;
+            const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+            close(fd);
+            if (held) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "qemu-io did not take the image";
+    }
+    ~QemuHolder() { end(); }
+    void end()
+    {
+        if (input_ < 0) return;
+        close(input_); // qemu-io ends at the end of its input
+        input_ = -1;
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
 TEST(FormatRuns, AnImageAQemuProcessHoldsIsRefused)
 {
     REQUIRE_QEMU_IMG();
     FormatSample sample;
     const fs::path image = sample.make(FORMATS[0], "held.qcow2");
-    int commands[2];
-    ASSERT_EQ(pipe(commands), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        dup2(commands[0], 0);
-        close(commands[1]);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execlp("qemu-io", "qemu-io", "-f", "qcow2", image.c_str(), nullptr);
-        _exit(127);
-    }
-    close(commands[0]);
-    // qemu-io has the image once it takes the lock byte of its write permission.
-    for (int i = 0; i < 300; ++i) {
-        const int fd = ::open(image.c_str(), O_RDONLY);
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_start = 101;
-        probe.l_len = 1;
-        const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-        close(fd);
-        if (held) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    QemuHolder holder(image);
     const std::string bytes = read_bytes(image);
     const e2e::ProcessResult run = sample.run(image);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("is in use by an emulator"), std::string::npos) << run.err;
     EXPECT_EQ(read_bytes(image), bytes);
-    close(commands[1]);
-    waitpid(holder, nullptr, 0);
+    holder.end();
     EXPECT_EQ(sample.run(image).status, 0) << "free again once qemu-io has ended";
+}
+
+// The interpreter started by a person on such an image: each command that
+// changes it takes the image's lock, and the image is renewed after it.
+TEST(FormatRuns, TheStandaloneInterpreterRenewsTheImageAfterEachCommand)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+    const std::string info = info_without_sizes(image, "qcow2");
+    e2e::ProcessOptions options;
+    options.env = {{"QB734_DRIVE_C", image.string()}, {"TMPDIR", sample.scratch().string()}};
+    options.unset_env = {"QB734_DISK"};
+    const auto interpreter = [&](const std::vector<std::string>& line) {
+        std::vector<std::string> argv{QB734_COMMAND_COM, "/c"};
+        argv.insert(argv.end(), line.begin(), line.end());
+        return e2e::run_process(argv, options);
+    };
+    EXPECT_EQ(interpreter({"copy", "c:\\config.sys", "c:\\again.sys"}).status, 0);
+    EXPECT_EQ(interpreter({"md", "c:\\newdir"}).status, 0);
+    const fs::path raw = as_raw(image, "qcow2");
+    EXPECT_EQ(image_tools::mtype(raw, PARTITION, "/AGAIN.SYS"), SAMPLE_CONFIG);
+    EXPECT_EQ(image_tools::run({"mdir", "-i", raw.string() + "@@1M", "::/NEWDIR"}).status, 0);
+    EXPECT_EQ(info_without_sizes(image, "qcow2"), info);
+    EXPECT_TRUE(checks_clean(image, "qcow2"));
+    EXPECT_EQ(interpreter({"type", "c:\\again.sys"}).out, SAMPLE_CONFIG);
+
+    QemuHolder holder(image);
+    const std::string bytes = read_bytes(image);
+    // An image an emulator writes is not even looked at, as a raw one.
+    const e2e::ProcessResult refused = interpreter({"del", "c:\\again.sys"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("is in use by an emulator"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_bytes(image), bytes);
+    EXPECT_EQ(left_over(sample), std::vector<std::string>{});
 }
 
 TEST(FormatRuns, WhatCannotBeWrittenIsRefusedWithOneLine)
