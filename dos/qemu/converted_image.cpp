@@ -168,9 +168,16 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
     image->host_writable_ = access(image_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
     image->writable_ = !options.read_only && image->host_writable_;
     image->force_ = options.force;
+    if (shared_image_lock(info)) {
+        // Two raw copies of one image would each renew it from their own.
+        error = "the image " + image_path + " is a drive already; two partitions of an image in this format cannot be "
+                "two drives at once";
+        return nullptr;
+    }
     if (image->writable_) {
-        image->lock_ = lock_image(image_path, options.force, error);
-        if (!image->lock_) return nullptr;
+        std::optional<ImageLock> lock = lock_image(image_path, options.force, error);
+        if (!lock) return nullptr;
+        image->lock_ = share_image_lock(std::move(*lock));
         image->image_ = Fd(fcntl(image->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
     } else {
         image->image_ = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -205,7 +212,8 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         error = "the image " + image_path + " belongs to another user; qb734 could not give the renewed image its owner";
         return nullptr;
     }
-    if (image->writable_) sweep_stale_new_images(image->folder_.get(), image->name_);
+    // Those of dead runs only: a running one's new image carries its live pid.
+    if (image->host_writable_) sweep_stale_new_images(image->folder_.get(), image->name_);
 
     // Room: for the raw copy now, and for the new image beside the old one
     // at the end (at most a copy of the old one and every byte written anew).
@@ -276,7 +284,7 @@ bool ConvertedImage::take_lock(bool& in_use, std::string& error)
         in_use = true;
         return false;
     }
-    lock_ = std::move(lock);
+    lock_ = share_image_lock(std::move(*lock));
     image_ = Fd(fcntl(lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
     writable_ = true;
     if (!convert(error)) {
@@ -420,7 +428,7 @@ bool ConvertedImage::renew(std::string& error)
     keep_new = true;
     fsync(folder_.get());
     step(4);
-    lock_ = std::move(new_lock);
+    lock_ = share_image_lock(std::move(*new_lock));
     image_ = std::move(out);
     mark_unchanged(raw_path_);
     return true;

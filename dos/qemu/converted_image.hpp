@@ -88,7 +88,7 @@ private:
     std::string folder_path_; // the folder, absolute
     Fd folder_;               // the folder, opened once
     Fd image_;                // the original, open (holds the locks when writable)
-    std::optional<ImageLock> lock_;
+    std::shared_ptr<ImageLock> lock_;
     ImageFormat format_;
     std::string private_dir_;
     std::string raw_path_;

@@ -436,8 +436,10 @@ TEST(FormatRuns, AKillAtAnyMomentLeavesTheOldImageOrTheNew)
             fs::remove(image.string() + ".raw");
         }
         // The next run clears what a killed one left, and works.
-        const fs::path image = sample.dir() / "killed.img";
-        EXPECT_EQ(sample.run(image).status, 0);
+        e2e::ProcessOptions next;
+        next.env = {{"QB734_DRIVE_C", (sample.dir() / "killed.img").string()}, {"TMPDIR", sample.scratch().string()}};
+        next.unset_env = {"QB734_DISK"};
+        EXPECT_EQ(e2e::run_process({QB734_COMMAND_COM, "/c", "copy", "c:\\config.sys", "c:\\again.sys"}, next).status, 0);
         EXPECT_EQ(left_over(sample), std::vector<std::string>{});
         std::cout << "[ rounds ] " << format.name << ": " << rounds << " killed runs, " << renewed << " renewed\n";
     }
