@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -186,6 +187,43 @@ TEST(FormatRuns, AnInstallationGivesTheFilesItGivesOnTheRawImageAndKeepsTheForma
         fs::remove(image.string() + ".raw");
         EXPECT_EQ(left_over(sample), std::vector<std::string>{});
     }
+}
+
+// The utility floppy as qcow2 too: the module runs from it (and renames
+// itself there), the drivers are copied from it.
+TEST(FormatRuns, TheUtilityDiskAndItsModuleFromAQcow2Floppy)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path floppy = sample.dir() / "utility.qcow2";
+    ASSERT_EQ(image_tools::run({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", sample.utility().string(), floppy.string()})
+                  .status,
+              0);
+    const fs::path drive_c = sample.make(FORMATS[3], "c.vhdx");
+    std::ofstream(sample.keys()) << "Enter Space " << INSTALL_KEYS;
+    std::vector<std::string> args = sample.args(drive_c);
+    const auto disk = std::find(args.begin(), args.end(), "--disk");
+    *(disk + 1) = floppy.string();
+    e2e::ProcessOptions options;
+    options.directory = sample.folder().string();
+    options.env = {{"TMPDIR", sample.scratch().string()}};
+    options.unset_env = {"COMSPEC", "QB734_DISK"};
+    const e2e::ProcessResult run = e2e::run_process(args, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("renamed QB734.OVL"), std::string::npos) << run.err;
+    const fs::path utility_raw = as_raw(floppy, "qcow2");
+    const dos::VolumeLocation whole{0, fs::file_size(utility_raw), 0};
+    EXPECT_TRUE(image_tools::mtype(utility_raw, whole, "/QB734.OVL"));
+    EXPECT_FALSE(image_tools::mtype(utility_raw, whole, "/QB734.EXE"));
+    const fs::path c_raw = as_raw(drive_c, "vhdx");
+    EXPECT_EQ(image_tools::mtype(c_raw, PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+    for (const char* name : {"QMM.SYS", "QDISK.SYS", "QSPOOL.EXE", "QMML.SYS"})
+        EXPECT_EQ(image_tools::mtype(c_raw, PARTITION, std::string("/QBMEM/") + name),
+                  image_tools::mtype(utility_raw, whole, std::string("/") + name))
+            << name;
+    EXPECT_TRUE(checks_clean(floppy, "qcow2"));
+    EXPECT_TRUE(checks_clean(drive_c, "vhdx"));
+    EXPECT_EQ(left_over(sample), std::vector<std::string>{});
 }
 
 TEST(FormatRuns, SnapshotsAndBackingFilesStayAsTheyWere)
