@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -230,6 +233,52 @@ TEST_F(ConvertedImageTest, WhatCannotBeWrittenIsRefusedWithTheReason)
         EXPECT_EQ(scratch::read_file(image), bytes);
         for (const auto& entry : fs::directory_iterator(dir.path()))
             if (entry.path().filename().string().starts_with("refused")) fs::remove(entry.path());
+    }
+}
+
+// Too little room for the raw copy (in TMPDIR) or for the new image (beside
+// the old one) is told before anything is made. Small file systems are
+// tmpfs mounts in a mount namespace of a child's own, so root only.
+TEST_F(ConvertedImageTest, TooLittleRoomIsToldBeforeAnythingChanges)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path image = make(FORMATS[0]);
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    for (const bool raw_copy : {true, false}) {
+        SCOPED_TRACE(raw_copy ? "the raw copy" : "the new image");
+        const pid_t child = fork();
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+                _exit(10);
+            fs::path opened = image;
+            if (raw_copy) {
+                setenv("TMPDIR", small.c_str(), 1);
+                scratch::write_file(small / "filler", std::string(1000 * 1024, 'x'));
+            } else {
+                opened = small / "disk.qimg";
+                fs::copy_file(image, opened);
+                // 16 KiB left: far less than the image and what may change in it.
+                struct statvfs room {};
+                statvfs(small.c_str(), &room);
+                scratch::write_file(small / "filler", std::string(room.f_bavail * room.f_frsize - 16 * 1024, 'x'));
+            }
+            const std::string before = scratch::read_file(opened);
+            std::string error;
+            const bool refused = !dos::ConvertedImage::open(opened.string(), {}, error) &&
+                                 error.find("too little room") != std::string::npos &&
+                                 error.find(raw_copy ? "for the raw copy" : "for the new image") != std::string::npos;
+            if (!refused) std::fprintf(stderr, "%s\n", error.c_str());
+            const bool untouched = scratch::read_file(opened) == before;
+            std::size_t made = 0;
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(small)) ++made;
+            _exit(!refused ? 1 : !untouched ? 2 : made != (raw_copy ? 1 : 2) ? 3 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 10) GTEST_SKIP() << "no tmpfs mount here";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 }
 
