@@ -25,7 +25,10 @@
 //   drive as it is open here, never by its name, which may lead elsewhere by
 //   then. A kind hands over descriptors to keep across exec and a line of
 //   its own text; the child finds the kind's adopter by its tag and takes
-//   the drive over from those descriptors, or refuses (dos/drive/hand_over.hpp);
+//   the drive over from those descriptors, or refuses (dos/drive/hand_over.hpp).
+//   A kind built on another drive (an image converted to a private raw copy,
+//   an overlay over a drive) hands over the inner drive's HandOver as it is,
+//   or carries its text in its own fields and adopts it with adopt_drive;
 // - telling where it is on the host, for messages and the account;
 // - running a program from the drive;
 // - the end of the run, for a kind that writes its changes back only then.

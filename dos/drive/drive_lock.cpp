@@ -35,7 +35,7 @@ DriveClaim::DriveClaim(const std::vector<std::string>& path_words, std::chrono::
         while (where.drive->claim(where.path, holders) == DriveLock::in_use) {
             if (std::chrono::steady_clock::now() >= give_up) {
                 const std::string drive = where.path.drive ? std::string("Drive ") + where.path.drive + ":"
-                                                           : std::string("The current directory");
+                                                           : std::string("The current drive");
                 const std::string message = drive + " is in use by " + holders + "; try again when it has ended\r\n";
                 (void)!write(STDERR_FILENO, message.data(), message.size());
                 granted_ = false;

@@ -299,12 +299,14 @@ void load_drives_from_environment(bool session)
     for (int i = 0; i < DRIVE_COUNT; ++i) {
         const char letter = letter_at(i);
         const char* value = std::getenv(env_name(letter).c_str());
+        // A drive handed over is taken over (or refused) even without its name.
+        if (!value && std::getenv(handed_env_name(letter).c_str())) value = "";
         if (!value) continue;
         if (letter == 'C') c_set = true;
         *drive_record(letter) = load_record(env_name(letter), handed_env_name(letter), value, session, force);
     }
-    if (const char* disk = std::getenv(DISK_ENV); disk && *disk)
-        *drive_record(0) = load_record(DISK_ENV, HANDED_DISK_ENV, disk, session, force);
+    if (const char* disk = std::getenv(DISK_ENV); (disk && *disk) || std::getenv(HANDED_DISK_ENV))
+        *drive_record(0) = load_record(DISK_ENV, HANDED_DISK_ENV, disk ? disk : "", session, force);
     if (!c_set) {
         if (const std::optional<std::string> dir = default_drive_c(); dir && make_directories(*dir)) {
             DriveRecord& c = *drive_record('C');

@@ -24,11 +24,12 @@
 namespace dos {
 namespace {
 
-// The folders whose lock this process holds, through any drive.
+// The folders whose lock this process holds, through any drive. Never
+// destroyed: drives in static storage let go of theirs at exit.
 std::vector<FileId>& held_folders()
 {
-    static std::vector<FileId> held;
-    return held;
+    static auto* held = new std::vector<FileId>;
+    return *held;
 }
 
 std::optional<FileId> identity_of(int fd)
@@ -142,9 +143,10 @@ std::string FolderDrive::host_name_of(const DosPath& path) const
     // Where the folder opened is now, which is where the writes went, even
     // if its name was taken since by another.
     std::string text = path_of_descriptor(root_.get());
-    if (text.empty()) text = label_;
+    const bool lost = text.empty();
+    if (lost) text = label_;
     for (const std::string& name : path.components) text += "/" + name;
-    return text;
+    return lost ? text + ", no longer under that name" : text;
 }
 
 DriveLock FolderDrive::lock_for_run(std::string& error)

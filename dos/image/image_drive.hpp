@@ -73,8 +73,6 @@ public:
     DosError replace_file(const DosPath& path, const std::string& host_file);
 
     const VolumeLocation& location() const { return location_; }
-    // The descriptor that holds the image's lock (-1 when read-only).
-    int lock_fd() const { return lock_ ? lock_->fd.get() : -1; }
     bool writable() const { return writable_; }
 
     // Test seam: called after each step of a replace (1: the new bytes are in

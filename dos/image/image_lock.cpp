@@ -94,8 +94,9 @@ bool holds_image_lock(int fd)
 
 static std::vector<std::weak_ptr<ImageLock>>& image_locks()
 {
-    static std::vector<std::weak_ptr<ImageLock>> locks;
-    return locks;
+    // Never destroyed, like the drives in static storage that share them.
+    static auto* locks = new std::vector<std::weak_ptr<ImageLock>>;
+    return *locks;
 }
 
 std::shared_ptr<ImageLock> shared_image_lock(const struct stat& image)

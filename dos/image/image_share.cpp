@@ -20,31 +20,31 @@ std::string path_of_descriptor(int fd)
     char buffer[PATH_MAX];
     const ssize_t length = readlink(open_file_of(fd).c_str(), buffer, sizeof buffer);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
-    return std::string(buffer, static_cast<std::size_t>(length));
+    std::string path(buffer, static_cast<std::size_t>(length));
+    // An image whose name was taken by another file since: its name is no name of it now.
+    return path.ends_with(" (deleted)") ? std::string{} : path;
 }
 
 } // namespace
 
-std::string ImageDrive::description() const
-{
-    std::string text = host_name_of(DosPath{});
-    if (location_.partition > 0) text += " (partition " + std::to_string(location_.partition) + ")";
-    return text;
-}
+std::string ImageDrive::description() const { return host_name_of(DosPath{}); }
 
 std::string ImageDrive::host_name_of(const DosPath& path) const
 {
     std::string image = path_of_descriptor(fd_.get());
-    if (image.empty()) image = image_path_;
-    std::string dos_name;
-    for (const std::string& name : path.components) dos_name += (dos_name.empty() ? "" : "\\") + name;
-    return (dos_name.empty() ? "" : dos_name + " in ") + "the image " + image;
+    const bool lost = image.empty();
+    std::string text;
+    for (const std::string& name : path.components) text += (text.empty() ? "" : "\\") + name;
+    text += (text.empty() ? "the image " : " in the image ") + (lost ? image_path_ : image);
+    if (location_.partition > 0) text += " (partition " + std::to_string(location_.partition) + ")";
+    return lost ? text + ", no longer under that name" : text;
 }
 
 DriveLock ImageDrive::lock_for_run(std::string& error)
 {
-    if (lock_) return DriveLock::held;
-    error = "the image " + image_path_ + " cannot be written";
+    // An image the host does not let us write needs no lock to keep it whole.
+    if (lock_ || !host_writable_) return DriveLock::held;
+    error = "the image " + image_path_ + " is open without its lock";
     return DriveLock::unavailable;
 }
 

@@ -36,6 +36,7 @@ public:
     dos::DriveLock claim(const dos::DosPath& p, std::string& error) override { return image_->claim(p, error); }
     void release_claims() override { image_->release_claims(); }
     dos::HandOver hand_over() override { return image_->hand_over(); }
+    std::string path() const { return (dir_->path() / "floppy.img").string(); }
 
 private:
     std::unique_ptr<scratch::TempDir> dir_;
@@ -54,7 +55,10 @@ std::unique_ptr<dos::Drive> make_image_drive()
     return std::make_unique<ScratchImageDrive>(std::move(dir), std::move(drive));
 }
 
-INSTANTIATE_TEST_SUITE_P(Image, DriveContract, ::testing::Values(DriveKind{"image", make_image_drive}),
+INSTANTIATE_TEST_SUITE_P(Image, DriveContract, ::testing::Values(DriveKind{"image", make_image_drive,
+                                                              [](dos::Drive& drive) {
+                                                                  return dynamic_cast<ScratchImageDrive&>(drive).path();
+                                                              }}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
