@@ -181,7 +181,9 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         image->image_ = Fd(fcntl(image->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
     } else {
         image->image_ = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (image->image_.valid() && !options.force) {
+        // Only looked at (a standalone interpreter): a command that would
+        // change it waits for the lock instead.
+        if (image->image_.valid() && !options.force && !options.read_only) {
             if (const std::optional<std::string> holder = image_lock_holder(image->image_.get())) {
                 error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or give --force";
                 return nullptr;

@@ -50,6 +50,7 @@ public:
     dos::DriveLock claim(const dos::DosPath& p, std::string& error) override { return drive_->claim(p, error); }
     void release_claims() override { drive_->release_claims(); }
     dos::HandOver hand_over() override { return drive_->hand_over(); }
+    std::string path() const { return (*dir_ / "floppy.qcow2").string(); }
 
 private:
     std::unique_ptr<scratch::TempDir> dir_;
@@ -72,7 +73,12 @@ std::unique_ptr<dos::Drive> make_converted_drive()
     return std::make_unique<ScratchConvertedDrive>(std::move(dir), std::move(drive));
 }
 
-INSTANTIATE_TEST_SUITE_P(Qcow2, DriveContract, ::testing::Values(DriveKind{"qcow2", make_converted_drive}),
+INSTANTIATE_TEST_SUITE_P(Qcow2, DriveContract,
+                         // Named by the kind its children are handed: the raw copy's image drive.
+                         ::testing::Values(DriveKind{"image", make_converted_drive,
+                                                     [](dos::Drive& drive) {
+                                                         return dynamic_cast<ScratchConvertedDrive&>(drive).path();
+                                                     }}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -344,10 +344,10 @@ TEST(FormatRuns, TheStandaloneInterpreterRenewsTheImageAfterEachCommand)
 
     QemuHolder holder(image);
     const std::string bytes = read_bytes(image);
-    // An image an emulator writes is not even looked at, as a raw one.
+    // A command that would change an image an emulator holds waits, then refuses.
     const e2e::ProcessResult refused = interpreter({"del", "c:\\again.sys"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("is in use by an emulator"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE((refused.out + refused.err).find("Drive C: is in use by"), std::string::npos) << refused.out << refused.err;
     EXPECT_EQ(read_bytes(image), bytes);
     EXPECT_EQ(left_over(sample), std::vector<std::string>{});
 }
