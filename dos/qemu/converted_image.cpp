@@ -269,6 +269,13 @@ bool ConvertedImage::convert(std::string& error)
         error = std::string("cannot keep the raw copy: ") + std::strerror(errno);
         return false;
     }
+    const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    std::optional<BlockMap> map = raw.valid() ? map_blocks(raw.get()) : std::nullopt;
+    if (!map) {
+        error = std::string("cannot read the raw copy: ") + std::strerror(errno);
+        return false;
+    }
+    raw_map_ = std::move(*map);
     return true;
 }
 
@@ -338,7 +345,6 @@ bool ConvertedImage::renew(std::string& error)
 {
     const std::string new_name = new_image_name(name_, getpid());
     const std::string new_path = folder_path_ + "/" + new_name;
-    const std::string delta = private_dir_ + "/changes.qcow2";
     const std::string fail = "the image " + image_path_ + " was not changed: ";
     struct stat original {};
     if (fstat(image_.get(), &original) != 0) {
@@ -363,45 +369,41 @@ bool ConvertedImage::renew(std::string& error)
     }
     step(1);
 
-    struct stat raw {};
-    if (::stat(raw_path_.c_str(), &raw) != 0) {
-        error = fail + "the raw copy is gone";
+    std::string why;
+    bool quick = write_changed_blocks(new_path, why);
+    if (!quick && !write_differences(new_path, error)) {
+        error = fail + error;
         return false;
     }
-    unlink(delta.c_str());
-    const std::vector<std::vector<std::string>> steps = {
-        // A delta whose base is the raw copy, rebased onto the copy of the
-        // original: it then holds exactly the clusters that differ...
-        {"create", "-q", "-f", "qcow2", "-u", "-b", raw_path_, "-F", "raw", delta, std::to_string(raw.st_size)},
-        {"rebase", "-q", "-f", "qcow2", "-b", new_path, "-F", format_.format, delta},
-        // ...and commits them into it.
-        {"commit", "-q", "-d", "-f", "qcow2", delta},
-    };
-    for (const std::vector<std::string>& arguments : steps) {
-        const QemuRun run = run_qemu_tool("qemu-img", arguments);
-        if (!run.ok()) {
-            error = fail + "qemu-img " + arguments.front() + ": " + run.reason();
-            return false;
-        }
-    }
-    unlink(delta.c_str());
     step(2);
 
-    if (fsync(out.get()) != 0) {
-        error = fail + "the new image could not be written: " + std::strerror(errno);
-        return false;
+    const auto verified = [&] {
+        if (fsync(out.get()) != 0) {
+            error = fail + "the new image could not be written: " + std::strerror(errno);
+            return false;
+        }
+        // 63: the format has no check of its own (VHD).
+        const QemuRun checked = run_qemu_tool("qemu-img", {"check", "-q", "-f", format_.format, new_path});
+        if (!checked.started || (checked.status != 0 && checked.status != 63)) {
+            error = fail + "the new image did not pass qemu-img check: " + checked.reason();
+            return false;
+        }
+        const QemuRun compared =
+            run_qemu_tool("qemu-img", {"compare", "-q", "-f", format_.format, "-F", "raw", new_path, raw_path_});
+        if (!compared.ok()) {
+            error = fail + "the new image does not hold what the drive holds: " + compared.reason();
+            return false;
+        }
+        return true;
+    };
+    if (!verified()) {
+        // The quick way missed something: the whole comparison, on a fresh copy.
+        if (!quick || ftruncate(out.get(), 0) != 0 || !copy_sparse(image_.get(), out.get(), original.st_size) ||
+            !write_differences(new_path, why) || !verified())
+            return false;
+        quick = false;
     }
-    // 63: the format has no check of its own (VHD).
-    const QemuRun checked = run_qemu_tool("qemu-img", {"check", "-q", "-f", format_.format, new_path});
-    if (!checked.started || (checked.status != 0 && checked.status != 63)) {
-        error = fail + "the new image did not pass qemu-img check: " + checked.reason();
-        return false;
-    }
-    const QemuRun compared = run_qemu_tool("qemu-img", {"compare", "-q", "-f", format_.format, "-F", "raw", new_path, raw_path_});
-    if (!compared.ok()) {
-        error = fail + "the new image does not hold what the drive holds: " + compared.reason();
-        return false;
-    }
+    quick_ = quick;
     if (fchmod(out.get(), original.st_mode & 07777) != 0 ||
         ((original.st_uid != geteuid() || original.st_gid != getegid()) &&
          fchown(out.get(), original.st_uid, original.st_gid) != 0) ||
@@ -433,6 +435,87 @@ bool ConvertedImage::renew(std::string& error)
     lock_ = share_image_lock(std::move(*new_lock));
     image_ = std::move(out);
     mark_unchanged(raw_path_);
+    const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (std::optional<BlockMap> map = raw.valid() ? map_blocks(raw.get()) : std::nullopt) raw_map_ = std::move(*map);
+    else raw_map_ = {}; // every block counts as changed next time
+    return true;
+}
+
+bool ConvertedImage::write_changed_blocks(const std::string& new_path, std::string& error) const
+{
+    if (!find_qemu_tool("qemu-io") || private_dir_.find_first_of(" \t\"'\\") != std::string::npos) {
+        error = "qemu-io cannot be used here";
+        return false;
+    }
+    const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::optional<BlockMap> now = raw.valid() ? map_blocks(raw.get()) : std::nullopt;
+    if (!now || raw_map_.blocks.empty()) {
+        error = "the raw copy cannot be read";
+        return false;
+    }
+    const std::vector<ByteRange> ranges = changed_ranges(raw_map_, *now);
+    // A few hundred writes a run keep the command line short.
+    constexpr std::size_t PER_RUN = 256;
+    for (std::size_t first = 0; first < ranges.size(); first += PER_RUN) {
+        std::vector<std::string> arguments{"-f", format_.format, new_path};
+        std::vector<std::string> chunks;
+        for (std::size_t i = first; i < std::min(ranges.size(), first + PER_RUN); ++i) {
+            const std::string chunk = private_dir_ + "/chunk-" + std::to_string(i);
+            chunks.push_back(chunk);
+            Fd out(::open(chunk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            off_t in = static_cast<off_t>(ranges[i].offset);
+            uint64_t left = ranges[i].length;
+            while (out.valid() && left > 0) {
+                const ssize_t moved = copy_file_range(raw.get(), &in, out.get(), nullptr, left, 0);
+                if (moved < 0 && errno == EINTR) continue;
+                if (moved <= 0) break;
+                left -= static_cast<uint64_t>(moved);
+            }
+            if (!out.valid() || left > 0 || out.close_now() != 0) {
+                for (const std::string& made : chunks) unlink(made.c_str());
+                error = std::string("cannot stage the changes: ") + std::strerror(errno);
+                return false;
+            }
+            arguments.insert(arguments.end(), {"-c", "write -q -s " + chunk + " " + std::to_string(ranges[i].offset) + " " +
+                                                         std::to_string(ranges[i].length)});
+        }
+        const QemuRun run = run_qemu_tool("qemu-io", arguments);
+        for (const std::string& made : chunks) unlink(made.c_str());
+        // qemu-io tells a failed command on stderr, whatever its status.
+        if (!run.ok() || !run.err.empty()) {
+            error = "qemu-io: " + run.reason();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ConvertedImage::write_differences(const std::string& new_path, std::string& error) const
+{
+    const std::string delta = private_dir_ + "/changes.qcow2";
+    struct stat raw {};
+    if (::stat(raw_path_.c_str(), &raw) != 0) {
+        error = "the raw copy is gone";
+        return false;
+    }
+    unlink(delta.c_str());
+    const std::vector<std::vector<std::string>> steps = {
+        // A delta whose base is the raw copy, rebased onto the copy of the
+        // original: it then holds exactly the clusters that differ...
+        {"create", "-q", "-f", "qcow2", "-u", "-b", raw_path_, "-F", "raw", delta, std::to_string(raw.st_size)},
+        {"rebase", "-q", "-f", "qcow2", "-b", new_path, "-F", format_.format, delta},
+        // ...and commits them into it.
+        {"commit", "-q", "-d", "-f", "qcow2", delta},
+    };
+    for (const std::vector<std::string>& arguments : steps) {
+        const QemuRun run = run_qemu_tool("qemu-img", arguments);
+        if (!run.ok()) {
+            unlink(delta.c_str());
+            error = "qemu-img " + arguments.front() + ": " + run.reason();
+            return false;
+        }
+    }
+    unlink(delta.c_str());
     return true;
 }
 

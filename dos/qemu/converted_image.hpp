@@ -8,8 +8,9 @@
 //   can start on it meanwhile; what is read and written is the very file
 //   that was opened, never the path looked up again.
 // - The new file starts as a byte copy of the original, and only the
-//   clusters whose data changed are written into it through QEMU's block
-//   layer (a qcow2 delta over the raw copy, rebased onto the new file and
+//   blocks whose data changed are written into it through QEMU's block
+//   layer (qemu-io; or, should that fail, a qcow2 delta over the raw copy
+//   rebased onto the new file, which finds every cluster that differs, and
 //   committed into it). Every option, the subformat, internal snapshots and
 //   the backing file therefore stay exactly as they were.
 // - The new file is checked (qemu-img check, and compared with the raw copy),
@@ -21,6 +22,7 @@
 #pragma once
 #include "dos/image/image_lock.hpp"
 #include "dos/process/fd.hpp"
+#include "dos/qemu/block_map.hpp"
 #include "dos/qemu/image_format.hpp"
 
 #include <functional>
@@ -72,6 +74,10 @@ public:
     // it was. written tells whether the image was renewed.
     bool write_back(std::string& error, bool& written);
 
+    // Whether the last renewal wrote only the blocks that changed (the quick
+    // way) rather than all QEMU found different.
+    bool wrote_changed_blocks_only() const { return quick_; }
+
     // Test seam: called after each step of write_back (1: the copy of the
     // original is made, 2: the changes are in it, 3: it is checked and
     // flushed, 4: it has the original's name).
@@ -81,6 +87,10 @@ private:
     ConvertedImage() = default;
     bool renew(std::string& error);
     bool convert(std::string& error);
+    // Only the blocks of the raw copy that changed, into the new image.
+    bool write_changed_blocks(const std::string& new_path, std::string& error) const;
+    // Every cluster that differs, found by QEMU comparing the raw copy with it.
+    bool write_differences(const std::string& new_path, std::string& error) const;
     void step(int number) const;
 
     std::string image_path_;
@@ -92,6 +102,8 @@ private:
     ImageFormat format_;
     std::string private_dir_;
     std::string raw_path_;
+    bool quick_ = false;
+    BlockMap raw_map_; // the raw copy as converted (or last written back)
     struct timespec raw_changed_ {};
     bool writable_ = false;
     bool host_writable_ = false;

@@ -129,6 +129,7 @@ TEST_F(ConvertedImageTest, EachFormatKeepsItsOptionsAndTakesTheChanges)
         bool written = false;
         ASSERT_TRUE(converted->write_back(error, written)) << error;
         EXPECT_TRUE(written);
+        EXPECT_TRUE(converted->wrote_changed_blocks_only());
         EXPECT_EQ(info_without_sizes(image), info_before);
         const image_tools::ToolRun checked = run({"qemu-img", "check", "-U", image.string()});
         EXPECT_TRUE(checked.status == 0 || checked.output.find("does not support checks") != std::string::npos)
@@ -141,6 +142,33 @@ TEST_F(ConvertedImageTest, EachFormatKeepsItsOptionsAndTakesTheChanges)
         close(held);
         // No file of the renewal stays beside the image.
         EXPECT_EQ(scratch::listing(dir.path()), (std::vector<std::string>{"config.sys", "disk.img", "disk.img.sfdisk", "disk.qimg"}));
+        converted.reset();
+        fs::remove(image);
+    }
+}
+
+// Without qemu-io the changes still go in: every cluster QEMU finds different.
+TEST_F(ConvertedImageTest, WithoutQemuIoEveryDifferentClusterIsWritten)
+{
+    const fs::path tools = dir / "tools";
+    fs::create_directories(tools);
+    fs::create_symlink(*dos::find_qemu_tool("qemu-img"), tools / "qemu-img");
+    const std::string path = std::getenv("PATH");
+    for (const FormatCase& c : {FORMATS[0], FORMATS[2]}) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = make(c);
+        std::string error;
+        auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+        ASSERT_TRUE(converted) << error;
+        change(*converted, "FILES=55\r\n");
+        setenv("PATH", tools.c_str(), 1);
+        bool written = false;
+        const bool ok = converted->write_back(error, written);
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_TRUE(written);
+        EXPECT_FALSE(converted->wrote_changed_blocks_only());
+        EXPECT_EQ(disk_bytes(image, format_of(c)), scratch::read_file(converted->raw_path()));
         converted.reset();
         fs::remove(image);
     }
