@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,25 @@ std::vector<ByteRange> changed_ranges(const BlockMap& before, const BlockMap& no
         }
     }
     return ranges;
+}
+
+bool same_contents(int a, int b)
+{
+    const std::optional<BlockMap> first = map_blocks(a);
+    const std::optional<BlockMap> second = map_blocks(b);
+    if (!first || !second || first->size != second->size) return false;
+    std::string one(MAP_BLOCK, '\0');
+    std::string two(MAP_BLOCK, '\0');
+    for (std::size_t block = 0; block < first->blocks.size(); ++block) {
+        if (first->blocks[block] == 0 && second->blocks[block] == 0) continue;
+        const uint64_t start = block * MAP_BLOCK;
+        const auto length = static_cast<std::size_t>(std::min(MAP_BLOCK, first->size - start));
+        if (pread(a, one.data(), length, static_cast<off_t>(start)) != static_cast<ssize_t>(length) ||
+            pread(b, two.data(), length, static_cast<off_t>(start)) != static_cast<ssize_t>(length) ||
+            std::memcmp(one.data(), two.data(), length) != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace dos

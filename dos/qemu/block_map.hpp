@@ -31,4 +31,8 @@ struct ByteRange {
 // neighbouring blocks joined.
 std::vector<ByteRange> changed_ranges(const BlockMap& before, const BlockMap& now);
 
+// Whether two raw files hold the same bytes (a hole reads as zeros), read
+// only where either holds data.
+bool same_contents(int a, int b);
+
 } // namespace dos

@@ -234,10 +234,12 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
     image->raw_path_ = image->private_dir_ + "/disk.raw";
     {
         Fd private_fd(::open(image->private_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // The raw copy, and the new image read back into a second one at the end.
+        const uint64_t needed = 2 * *data;
         const std::optional<uint64_t> room = free_bytes(private_fd.get());
-        if (room && *room < *data) {
+        if (room && *room < needed) {
             error = "too little room in " + fs::path(image->private_dir_).parent_path().string() + " for the raw copy of " +
-                    image_path + ": " + mib(*data) + " needed, " + mib(*room) + " free";
+                    image_path + ": " + mib(needed) + " needed, " + mib(*room) + " free";
             return nullptr;
         }
     }
@@ -388,10 +390,18 @@ bool ConvertedImage::renew(std::string& error)
             error = fail + "the new image did not pass qemu-img check: " + checked.reason();
             return false;
         }
-        const QemuRun compared =
-            run_qemu_tool("qemu-img", {"compare", "-q", "-f", format_.format, "-F", "raw", new_path, raw_path_});
-        if (!compared.ok()) {
-            error = fail + "the new image does not hold what the drive holds: " + compared.reason();
+        // Read back through QEMU as a second raw copy, compared byte for byte.
+        const std::string read_back = private_dir_ + "/check.raw";
+        unlink(read_back.c_str());
+        const QemuRun converted =
+            run_qemu_tool("qemu-img", {"convert", "-q", "-f", format_.format, "-O", "raw", new_path, read_back});
+        const Fd back(::open(read_back.c_str(), O_RDONLY | O_CLOEXEC));
+        const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
+        const bool same = converted.ok() && back.valid() && raw.valid() && same_contents(back.get(), raw.get());
+        unlink(read_back.c_str());
+        if (!same) {
+            error = fail + "the new image does not hold what the drive holds" +
+                    (converted.ok() ? "" : ": " + converted.reason());
             return false;
         }
         return true;

@@ -64,4 +64,36 @@ TEST(BlockMap, TellsHolesFromDataAndFindsWhatChanged)
     }
 }
 
+TEST(BlockMap, SameContentsReadsHolesAsZeros)
+{
+    scratch::TempDir dir;
+    const auto file = [&](const std::string& name, uint64_t size, const std::vector<std::pair<uint64_t, std::string>>& writes) {
+        const int fd = ::open((dir / name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        for (const auto& [offset, bytes] : writes)
+            EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+        return fd;
+    };
+    const uint64_t size = 4 * MAP_BLOCK;
+    const int sparse = file("a", size, {{10, "data"}});
+    const struct {
+        const char* what;
+        uint64_t size;
+        std::vector<std::pair<uint64_t, std::string>> writes;
+        bool same;
+    } cases[] = {
+        {"zeros written where the other has a hole", size, {{10, "data"}, {2 * MAP_BLOCK, std::string(MAP_BLOCK, '\0')}}, true},
+        {"one byte far from the first's data", size, {{10, "data"}, {3 * MAP_BLOCK + 7, "x"}}, false},
+        {"one byte in the same block", size, {{10, "dat!"}}, false},
+        {"another size", size + 512, {{10, "data"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int other = file("b", c.size, c.writes);
+        EXPECT_EQ(dos::same_contents(sparse, other), c.same);
+        close(other);
+    }
+    close(sparse);
+}
+
 } // namespace
