@@ -104,7 +104,6 @@ private:
     std::string raw_path_;
     bool quick_ = false;
     BlockMap raw_map_; // the raw copy as converted (or last written back)
-    struct timespec raw_changed_ {};
     bool writable_ = false;
     bool host_writable_ = false;
     bool force_ = false;
