@@ -226,6 +226,35 @@ TEST(FormatRuns, TheUtilityDiskAndItsModuleFromAQcow2Floppy)
     EXPECT_EQ(left_over(sample), std::vector<std::string>{});
 }
 
+// The unattended installation, and its dry run, which changes no byte.
+TEST(FormatRuns, InstallAndItsDryRun)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    for (const Format& format : {FORMATS[0], FORMATS[2]}) {
+        SCOPED_TRACE(format.name);
+        const fs::path image = sample.make(format, "c.img");
+        const std::string bytes = read_bytes(image);
+        e2e::ProcessOptions options;
+        options.directory = (sample.dir() / "disk").string();
+        options.env = {{"TMPDIR", sample.scratch().string()}};
+        options.unset_env = {"COMSPEC", "QB734_DISK"};
+        const e2e::ProcessResult dry =
+            e2e::run_process({QB734_BINARY, "--install", "--dry-run", "--drive", "C=" + image.string()}, options);
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_NE(dry.err.find("C:\\CONFIG.SYS rewritten"), std::string::npos) << dry.err;
+        EXPECT_EQ(read_bytes(image), bytes);
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+        const e2e::ProcessResult installed = e2e::run_process({QB734_BINARY, "--install", "--drive", "C=" + image.string()}, options);
+        EXPECT_EQ(installed.status, 0) << installed.err;
+        EXPECT_EQ(image_tools::mtype(as_raw(image, format.driver), PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+        EXPECT_TRUE(checks_clean(image, format.driver));
+        fs::remove(image.string() + ".raw");
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+        fs::remove(image);
+    }
+}
+
 TEST(FormatRuns, SnapshotsAndBackingFilesStayAsTheyWere)
 {
     REQUIRE_QEMU_IMG();
