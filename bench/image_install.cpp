@@ -3,6 +3,10 @@
 // FAT16 image, against the same onto a folder drive, against the floor: the
 // same files written into the image by mtools alone (one mmd and one mcopy
 // a file, as little as any installation through mtools can do).
+// Then the same installation onto a 64 MB and a 2 GB disk in each of QEMU's
+// formats that qb734 writes (made by qemu-img from the raw disk, untimed),
+// beside the raw disk: the conversion to a private raw copy and the renewal
+// of the image at the end are what they add.
 // Usage: image_bench [ROUNDS] (default 5; the median of each is printed).
 #include "bench/workspace.hpp"
 #include "dos/names/ascii.hpp"
@@ -150,9 +154,70 @@ int main(int argc, char** argv)
         const std::string qb_label = std::to_string(size) + " MB FAT16 image, qb734";
         std::printf("%-34s %10.3f %12.2f\n", qb_label.c_str(), median(whole), median(whole) / floor_time);
     }
-    std::printf("\nNo copy of the image is made: a replace writes the new file beside the old one and trades\n"
+    std::printf("\nNo copy of a raw image is made: a replace writes the new file beside the old one and trades\n"
                 "32-byte directory entries, so the cost does not grow with the image. The floor writes the\n"
                 "six files only; qb734 also runs its self-test and one interpreter a command line (as on a\n"
                 "folder drive), and a replace of an existing file costs a second mtools program (mdel).\n");
+
+    if (run({"qemu-img", "--version"}) == 0) {
+        struct Format {
+            const char* label;
+            std::vector<std::string> options;
+        };
+        const std::vector<Format> formats = {
+            {"raw", {}},
+            {"qcow2", {"-O", "qcow2"}},
+            {"VHD fixed", {"-O", "vpc", "-o", "subformat=fixed"}},
+            {"VHD dynamic", {"-O", "vpc", "-o", "subformat=dynamic"}},
+            {"VHDX", {"-O", "vhdx"}},
+            {"VDI", {"-O", "vdi"}},
+            {"VDI static", {"-O", "vdi", "-o", "static=on"}},
+            {"VMDK", {"-O", "vmdk"}},
+        };
+        std::printf("\nThe same installation onto disks in QEMU's formats, median of %d runs\n\n", rounds);
+        std::printf("%-34s %10s %12s\n", "drive C:", "seconds", "x raw");
+        const fs::path converted = work / "drive_c.disk";
+        for (const unsigned long long size : {64ull, 2048ull}) {
+            make_image(image, size, config_sys, work);
+            const fs::path pristine = work / "pristine.img";
+            fs::copy_file(image, pristine, fs::copy_options::overwrite_existing);
+            double raw_time = 0;
+            for (const Format& format : formats) {
+                std::vector<double> times;
+                for (int i = 0; i < rounds; ++i) {
+                    fs::remove(converted);
+                    if (format.options.empty()) {
+                        must(run({"cp", "--sparse=always", pristine.string(), converted.string()}), "cp");
+                    } else {
+                        std::vector<std::string> args{"qemu-img", "convert", "-f", "raw"};
+                        args.insert(args.end(), format.options.begin(), format.options.end());
+                        args.insert(args.end(), {pristine.string(), converted.string()});
+                        must(run(args), "qemu-img convert");
+                    }
+                    const int fd = ::open(converted.c_str(), O_RDONLY);
+                    if (fd >= 0) {
+                        fsync(fd);
+                        close(fd);
+                    }
+                    const auto start = Clock::now();
+                    must(run({qb734, "--headless", "--keys", keys.string(), "-q", "--drive", "C=" + converted.string()},
+                             disk.string()),
+                         "qb734 on a converted image");
+                    times.push_back(seconds_since(start));
+                }
+                const double time = median(times);
+                if (format.options.empty()) raw_time = time;
+                const std::string label = (size < 1024 ? std::to_string(size) + " MB " : std::to_string(size / 1024) + " GB ") +
+                                          format.label + ", qb734";
+                std::printf("%-34s %10.3f %12.2f\n", label.c_str(), time, time / raw_time);
+            }
+        }
+        std::printf("\nA fixed VHD is a raw disk with a footer and is worked on in place. The others are converted\n"
+                    "to a private sparse raw copy at the start and, when something changed, renewed beside the\n"
+                    "original at the end with only the changed clusters written, checked and renamed over it.\n");
+        fs::remove(converted);
+    } else {
+        std::printf("\nqemu-img is not installed (package qemu-utils): no figures for the other formats.\n");
+    }
     return 0;
 }

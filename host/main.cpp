@@ -257,6 +257,14 @@ int main(int argc, char** argv)
     dos_close_all_streams();
     // A key script that ran out, or an internal error, may have left the program mid-way.
     dos::remove_held_temporary_files();
+    // Disk images kept as raw copies meanwhile are renewed now, before the
+    // account tells what was written.
+    std::string unfinished;
+    if (!dos::finish_drives(unfinished)) {
+        if (!message.empty()) message += "\n";
+        message += unfinished;
+        if (status == 0) status = 1;
+    }
     pc::present();
     pc::display()->shutdown();
     if (!options->dump_file.empty() && !pc::write_screen_dump(options->dump_file, error)) {

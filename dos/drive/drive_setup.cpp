@@ -12,6 +12,9 @@
 #include "dos/image/partition_table.hpp"
 #include "dos/names/ascii.hpp"
 #include "dos/process/child.hpp"
+#include "dos/process/fd.hpp"
+#include "dos/qemu/converted_drive.hpp"
+#include "dos/qemu/image_format.hpp"
 
 #include <array>
 #include <utility>
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,10 +121,20 @@ std::string image_value(const ImageSetting& image)
     return absolute(image.path) + (image.partition ? ":" + std::to_string(image.partition) : "");
 }
 
+// A raw image, or one in another of QEMU's formats, known by its first bytes.
 std::shared_ptr<Drive> open_image(const ImageSetting& image, ImageDrive::Options options, std::string& error)
 {
     options.partition = image.partition;
-    return ImageDrive::open(image.path, options, error);
+    const Fd look(::open(image.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (look.valid() && has_image_format_signature(look.get())) return ConvertedDrive::open(image.path, options, error);
+    std::shared_ptr<Drive> drive = ImageDrive::open(image.path, options, error);
+    // Not a raw disk after all: say what QEMU's tools take it for, if they know it.
+    if (!drive && look.valid() && error.find("neither a FAT file system") != std::string::npos) {
+        std::string ignored;
+        const std::optional<ImageFormat> format = describe_image(look.get(), image.path, ".", ignored);
+        if (format && format->format != "raw" && !format->refusal.empty()) error = "the image " + image.path + " " + format->refusal;
+    }
+    return drive;
 }
 
 std::vector<std::pair<std::string, std::string>>& copy_names()
@@ -324,6 +338,20 @@ void export_drives()
     } else {
         export_record(disk, DISK_ENV, HANDED_DISK_ENV);
     }
+}
+
+bool finish_drives(std::string& errors)
+{
+    bool all = true;
+    for (char letter = FIRST_DRIVE; letter <= LAST_DRIVE + 1; ++letter) {
+        DriveRecord& record = *drive_record(letter > LAST_DRIVE ? 0 : letter);
+        std::string error;
+        if (record.drive && !record.drive->finish(error)) {
+            errors += (errors.empty() ? "" : "\n") + error;
+            all = false;
+        }
+    }
+    return all;
 }
 
 void load_drives_from_environment(bool session)
