@@ -34,6 +34,10 @@ bool read_exact(int fd, uint64_t offset, void* data, std::size_t size)
     return true;
 }
 
+// The FAT is read and kept in blocks of this size, at most this many kept.
+constexpr uint64_t FAT_BLOCK = 4096;
+constexpr std::size_t FAT_BLOCKS_KEPT = 2048;
+
 } // namespace
 
 std::string stored_name(const uint8_t* raw)
@@ -104,29 +108,57 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
         error = "the boot sector claims more clusters than a FAT can address";
         return std::nullopt;
     }
-    try {
-        volume.fat_.resize(static_cast<std::size_t>(fat_needed));
-    } catch (const std::bad_alloc&) {
-        error = "the FAT is too large to read";
-        return std::nullopt;
-    }
-    if (!read_exact(fd, volume_offset + static_cast<uint64_t>(reserved) * bps, volume.fat_.data(), volume.fat_.size())) {
+    volume.fat_offset_ = volume_offset + static_cast<uint64_t>(reserved) * bps;
+    volume.fat_bytes_ = fat_needed;
+    // The FAT is read as chains need it; its last byte says now whether the image holds it all.
+    uint8_t last = 0;
+    if (!read_exact(fd, volume.fat_offset_ + fat_needed - 1, &last, 1)) {
         error = "cannot read the FAT (the image may be truncated)";
         return std::nullopt;
     }
     return volume;
 }
 
+const uint8_t* FatVolume::fat_byte(uint64_t at) const
+{
+    if (at >= fat_bytes_) return nullptr;
+    const uint64_t number = at / FAT_BLOCK;
+    auto found = fat_blocks_.find(number);
+    if (found == fat_blocks_.end()) {
+        // However long a process runs, the blocks it keeps stay a few megabytes.
+        if (fat_blocks_.size() >= FAT_BLOCKS_KEPT) fat_blocks_.clear();
+        const uint64_t start = number * FAT_BLOCK;
+        std::vector<uint8_t> block(static_cast<std::size_t>(std::min<uint64_t>(FAT_BLOCK, fat_bytes_ - start)));
+        if (!read_exact(fd_, fat_offset_ + start, block.data(), block.size())) return nullptr;
+        found = fat_blocks_.emplace(number, std::move(block)).first;
+    }
+    return found->second.data() + (at - number * FAT_BLOCK);
+}
+
 uint32_t FatVolume::fat_entry(uint32_t cluster) const
 {
+    // A FAT that cannot be read gives 1, which no chain may hold: the chain is broken.
+    constexpr uint32_t UNREADABLE = 1;
     switch (fat_bits_) {
     case 12: {
-        const std::size_t at = cluster + cluster / 2;
-        const uint16_t pair = le16(fat_.data() + at);
+        // Two bytes that may lie in two blocks.
+        const uint64_t at = cluster + cluster / 2;
+        const uint8_t* low = fat_byte(at);
+        if (low == nullptr) return UNREADABLE;
+        const uint16_t first = *low;
+        const uint8_t* high = fat_byte(at + 1);
+        if (high == nullptr) return UNREADABLE;
+        const uint16_t pair = static_cast<uint16_t>(first | *high << 8);
         return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFFu;
     }
-    case 16: return le16(fat_.data() + cluster * 2);
-    default: return le32(fat_.data() + cluster * 4) & 0x0FFFFFFFu;
+    case 16: {
+        const uint8_t* p = fat_byte(static_cast<uint64_t>(cluster) * 2);
+        return p == nullptr ? UNREADABLE : le16(p);
+    }
+    default: {
+        const uint8_t* p = fat_byte(static_cast<uint64_t>(cluster) * 4);
+        return p == nullptr ? UNREADABLE : le32(p) & 0x0FFFFFFFu;
+    }
     }
 }
 
@@ -139,20 +171,59 @@ bool FatVolume::end_of_chain(uint32_t value) const
     }
 }
 
+uint64_t FatVolume::count_free(uint64_t enough) const
+{
+    uint64_t count = 0;
+    const uint64_t end = static_cast<uint64_t>(clusters_) + 2;
+    if (fat_bits_ == 12) {
+        for (uint32_t cluster = 2; cluster < end && count < enough; ++cluster)
+            if (fat_entry(cluster) == 0) ++count;
+        return count;
+    }
+    const uint64_t width = fat_bits_ / 8;
+    constexpr uint64_t PIECE = 64 * 1024; // entries a read
+    std::vector<uint8_t> piece(static_cast<std::size_t>(PIECE * width));
+    for (uint64_t first = 2; first < end && count < enough; first += PIECE) {
+        const uint64_t entries = std::min(PIECE, end - first);
+        if (!read_exact(fd_, fat_offset_ + first * width, piece.data(), static_cast<std::size_t>(entries * width)))
+            return count; // what cannot be read is not free
+        const uint8_t* p = piece.data();
+        if (width == 2) {
+            for (uint64_t i = 0; i < entries; ++i, p += 2) count += le16(p) == 0;
+        } else {
+            for (uint64_t i = 0; i < entries; ++i, p += 4) count += (le32(p) & 0x0FFFFFFFu) == 0;
+        }
+    }
+    return count;
+}
+
 uint32_t FatVolume::free_clusters() const
 {
-    uint32_t count = 0;
-    for (uint32_t cluster = 2; cluster < clusters_ + 2; ++cluster)
-        if (fat_entry(cluster) == 0) ++count;
-    return count;
+    if (!free_clusters_) free_clusters_ = static_cast<uint32_t>(count_free(UINT64_MAX));
+    return *free_clusters_;
+}
+
+bool FatVolume::has_free_clusters(uint64_t needed) const
+{
+    if (free_clusters_) return *free_clusters_ >= needed;
+    return count_free(needed) >= needed;
 }
 
 std::vector<uint32_t> FatVolume::chain(uint32_t first_cluster) const
 {
     std::vector<uint32_t> clusters;
     uint32_t cluster = first_cluster;
+    // A loop is caught when the chain comes back to a cluster it marked, the
+    // mark moving on at each power of two: within twice the chain's length,
+    // where counting up to the volume's clusters could take hundreds of millions.
+    uint32_t marked = 0;
+    std::size_t next_mark = 1;
     while (true) {
-        if (cluster < 2 || cluster >= clusters_ + 2 || clusters.size() > clusters_) return {};
+        if (cluster < 2 || cluster >= clusters_ + 2 || clusters.size() > clusters_ || cluster == marked) return {};
+        if (clusters.size() == next_mark) {
+            marked = cluster;
+            next_mark *= 2;
+        }
         clusters.push_back(cluster);
         const uint32_t next = fat_entry(cluster);
         if (end_of_chain(next)) return clusters;
@@ -178,9 +249,9 @@ bool FatVolume::read_file(const FatEntry& entry, std::string& bytes) const
     return true;
 }
 
-std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster, std::string& error,
-                                                          int* long_names) const
+const FatVolume::Directory* FatVolume::read_directory(uint32_t first_cluster, std::string& error) const
 {
+    if (const auto kept = directories_.find(first_cluster); kept != directories_.end()) return &kept->second;
     // The places of the directory's 32-byte slots: the fixed root area, or
     // its clusters in chain order.
     std::vector<std::pair<uint64_t, std::size_t>> extents;
@@ -191,26 +262,36 @@ std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster
         const std::vector<uint32_t> clusters = chain(start);
         if (clusters.empty()) {
             error = "a directory's cluster chain is broken";
-            return std::nullopt;
+            return nullptr;
         }
-        for (uint32_t cluster : clusters)
-            extents.emplace_back(data_offset_ + static_cast<uint64_t>(cluster - 2) * cluster_bytes_, cluster_bytes_);
+        // Clusters that follow each other on the disk are read in one call.
+        for (uint32_t cluster : clusters) {
+            const uint64_t offset = data_offset_ + static_cast<uint64_t>(cluster - 2) * cluster_bytes_;
+            if (!extents.empty() && extents.back().first + extents.back().second == offset && extents.back().second < (1u << 20))
+                extents.back().second += cluster_bytes_;
+            else
+                extents.emplace_back(offset, cluster_bytes_);
+        }
     }
-    std::vector<FatEntry> entries;
+    Directory directory;
     std::vector<uint8_t> buffer;
-    if (long_names != nullptr) *long_names = 0;
+    bool ended = false;
     for (const auto& [offset, size] : extents) {
+        if (ended) break;
         buffer.resize(size);
         if (!read_exact(fd_, offset, buffer.data(), size)) {
             error = "cannot read a directory (the image may be truncated)";
-            return std::nullopt;
+            return nullptr;
         }
         for (std::size_t at = 0; at + FAT_ENTRY_SIZE <= size; at += FAT_ENTRY_SIZE) {
             const uint8_t* raw = buffer.data() + at;
-            if (raw[0] == 0x00) return entries; // no entry after the first never-used slot
+            if (raw[0] == 0x00) { // no entry after the first never-used slot
+                ended = true;
+                break;
+            }
             if (raw[0] == 0xE5) continue;
             if ((raw[11] & 0x3F) == FAT_LONG_NAME) {
-                if (long_names != nullptr) ++*long_names;
+                ++directory.long_names;
                 continue;
             }
             if ((raw[11] & FAT_VOLUME_LABEL) != 0 || raw[0] == '.') continue;
@@ -223,10 +304,34 @@ std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster
             entry.first_cluster = le16(raw + 26) | (fat_bits_ == 32 ? static_cast<uint32_t>(le16(raw + 20)) << 16 : 0u);
             entry.size = le32(raw + 28);
             entry.offset = offset + at;
-            entries.push_back(std::move(entry));
+            directory.by_name.emplace(upper_ascii(entry.name), directory.entries.size());
+            directory.entries.push_back(std::move(entry));
         }
     }
-    return entries;
+    return &directories_.emplace(first_cluster, std::move(directory)).first->second;
+}
+
+const std::vector<FatEntry>* FatVolume::listing(uint32_t first_cluster, std::string& error, int* long_names) const
+{
+    const Directory* directory = read_directory(first_cluster, error);
+    if (long_names != nullptr) *long_names = directory != nullptr ? directory->long_names : 0;
+    return directory != nullptr ? &directory->entries : nullptr;
+}
+
+const FatEntry* FatVolume::entry_named(uint32_t first_cluster, std::string_view name, std::string& error) const
+{
+    const Directory* directory = read_directory(first_cluster, error);
+    if (directory == nullptr) return nullptr;
+    const auto found = directory->by_name.find(upper_ascii(name));
+    return found == directory->by_name.end() ? nullptr : &directory->entries[found->second];
+}
+
+std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster, std::string& error,
+                                                          int* long_names) const
+{
+    const std::vector<FatEntry>* entries = listing(first_cluster, error, long_names);
+    if (entries == nullptr) return std::nullopt;
+    return *entries;
 }
 
 std::optional<FatEntry> FatVolume::find(const std::vector<std::string>& components, std::size_t* not_found_at) const
@@ -235,17 +340,7 @@ std::optional<FatEntry> FatVolume::find(const std::vector<std::string>& componen
     current.attributes = FAT_DIRECTORY; // the root
     for (std::size_t i = 0; i < components.size(); ++i) {
         std::string error;
-        std::optional<std::vector<FatEntry>> entries;
-        if (current.is_directory()) entries = directory(current.first_cluster, error);
-        const FatEntry* match = nullptr;
-        if (entries) {
-            for (const FatEntry& entry : *entries) {
-                if (same_ignoring_case(entry.name, components[i])) {
-                    match = &entry;
-                    break;
-                }
-            }
-        }
+        const FatEntry* match = current.is_directory() ? entry_named(current.first_cluster, components[i], error) : nullptr;
         if (match == nullptr) {
             if (not_found_at != nullptr) *not_found_at = i;
             return std::nullopt;

@@ -3,12 +3,16 @@
 // DOS keeps. Listings come from here rather than from a tool's printed
 // output, and so do the exact places of directory entries that a replace
 // swaps. A snapshot: open it again after anything else changed the image.
+// The FAT is read a block at a time as chains need it, and every block and
+// directory read is kept in the snapshot, so a step costs what it touches,
+// not the size of the volume.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace dos {
@@ -55,6 +59,13 @@ public:
     // long_names (when given) counts the long-name entries met.
     std::optional<std::vector<FatEntry>> directory(uint32_t first_cluster, std::string& error,
                                                    int* long_names = nullptr) const;
+    // The same listing, kept in the snapshot (valid as long as it is); nullptr on error.
+    const std::vector<FatEntry>* listing(uint32_t first_cluster, std::string& error, int* long_names = nullptr) const;
+    // The first entry of a listed directory with this name, case-blind; nullptr when none.
+    const FatEntry* entry_named(uint32_t first_cluster, std::string_view name, std::string& error) const;
+
+    // Whether at least `needed` clusters are free; stops at the last one it needs.
+    bool has_free_clusters(uint64_t needed) const;
 
     // Follows canonical upper-case components from the root, case-blind.
     // The root itself is an entry with the directory attribute and cluster 0.
@@ -68,8 +79,18 @@ public:
     std::vector<uint32_t> chain(uint32_t first_cluster) const;
 
 private:
+    struct Directory {
+        std::vector<FatEntry> entries;
+        std::unordered_map<std::string, std::size_t> by_name; // upper-case name -> first entry so named
+        int long_names = 0;
+    };
+    const Directory* read_directory(uint32_t first_cluster, std::string& error) const;
     uint32_t fat_entry(uint32_t cluster) const;
+    const uint8_t* fat_byte(uint64_t at) const;
     bool end_of_chain(uint32_t value) const;
+    // The free clusters counted from cluster 2 on, stopping once `enough`
+    // are found; the FAT is read in large pieces that are not kept.
+    uint64_t count_free(uint64_t enough) const;
 
     int fd_ = -1;
     uint64_t volume_offset_ = 0;
@@ -82,7 +103,12 @@ private:
     uint32_t root_entries_ = 0; // FAT12/16 only
     uint64_t root_offset_ = 0;  // FAT12/16 only, from the start of the image
     uint64_t data_offset_ = 0;  // cluster 2, from the start of the image
-    std::vector<uint8_t> fat_;  // the first FAT, whole
+    uint64_t fat_offset_ = 0;   // the first FAT, from the start of the image
+    uint64_t fat_bytes_ = 0;    // the part of it the clusters use
+    // Blocks of the first FAT read so far, by number; a failed read keeps no block.
+    mutable std::unordered_map<uint64_t, std::vector<uint8_t>> fat_blocks_;
+    mutable std::unordered_map<uint32_t, Directory> directories_;
+    mutable std::optional<uint32_t> free_clusters_;
 };
 
 // Reads or writes the 32 bytes of one directory entry in place.

@@ -2,6 +2,7 @@
 
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/process/child.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -230,12 +231,62 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
     return drive;
 }
 
-std::optional<FatVolume> ImageDrive::snapshot(DosError& error) const
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether a later write to the file must show in its times: its last change
+// lies before the current tick of the clock the kernel stamps files with, so
+// a write in this same tick cannot leave the times as they are.
+bool stamp_settled(const struct stat& stamp)
 {
+    timespec now {};
+    timespec tick {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return false;
+    // File systems that keep whole seconds only settle a second later.
+    const bool whole_seconds = stamp.st_mtim.tv_nsec == 0 && stamp.st_ctim.tv_nsec == 0;
+    const long long margin = whole_seconds ? 1'000'000'000LL : tick.tv_nsec + tick.tv_sec * 1'000'000'000LL;
+    auto nanoseconds = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; };
+    const long long last = std::max(nanoseconds(stamp.st_mtim), nanoseconds(stamp.st_ctim));
+    return last + margin < nanoseconds(now);
+}
+
+} // namespace
+
+const FatVolume* ImageDrive::snapshot(DosError& error) const
+{
+    error = DosError::none;
+    struct stat now {};
+    if (fstat(fd_.get(), &now) != 0) {
+        error = DosError::io_error;
+        return nullptr;
+    }
+    // Kept only while no change can have escaped notice: none made here
+    // (forget_volume), no child of this process ended (it may have run
+    // mtools on the image), and the file's times and size are as they were,
+    // and were already settled when read.
+    const bool unchanged = volume_ && !volume_stale_ && volume_children_ == detail::children_ended() &&
+                           now.st_ino == volume_stamp_.st_ino && now.st_size == volume_stamp_.st_size &&
+                           same_time(now.st_mtim, volume_stamp_.st_mtim) && same_time(now.st_ctim, volume_stamp_.st_ctim);
+    if (unchanged) return &*volume_;
+    volume_.reset();
+    volume_children_ = detail::children_ended();
     std::string message;
-    std::optional<FatVolume> volume = FatVolume::open(fd_.get(), location_.offset, message);
-    error = volume ? DosError::none : DosError::io_error;
-    return volume;
+    volume_ = FatVolume::open(fd_.get(), location_.offset, message);
+    if (!volume_) {
+        error = DosError::io_error;
+        volume_stale_ = true;
+        return nullptr;
+    }
+    volume_stamp_ = now;
+    volume_stale_ = !stamp_settled(now);
+    return &*volume_;
+}
+
+bool ImageDrive::write_entry(uint64_t offset, const RawEntry& entry) const
+{
+    forget_volume();
+    return write_raw_entry(fd_.get(), offset, entry);
 }
 
 DosError ImageDrive::walk(const FatVolume& volume, const std::vector<std::string>& components,
@@ -245,12 +296,10 @@ DosError ImageDrive::walk(const FatVolume& volume, const std::vector<std::string
     uint32_t folder = 0;
     for (std::size_t i = 0; i < components.size(); ++i) {
         std::string message;
-        const std::optional<std::vector<FatEntry>> listing = volume.directory(folder, message);
-        if (!listing) return DosError::io_error;
-        const auto match = std::find_if(listing->begin(), listing->end(),
-                                        [&](const FatEntry& entry) { return same_ignoring_case(entry.name, components[i]); });
+        if (!volume.listing(folder, message)) return DosError::io_error;
+        const FatEntry* match = volume.entry_named(folder, components[i], message);
         const bool last = i + 1 == components.size();
-        if (match == listing->end()) return last ? DosError::file_not_found : DosError::path_not_found;
+        if (match == nullptr) return last ? DosError::file_not_found : DosError::path_not_found;
         if (!last && !match->is_directory()) return DosError::path_not_found;
         entries.push_back(*match);
         folder = match->first_cluster;
@@ -262,6 +311,7 @@ DosError ImageDrive::check_writable() const { return writable_ ? DosError::none 
 
 MtoolsResult ImageDrive::run(std::string_view program, const std::vector<std::string>& arguments) const
 {
+    forget_volume(); // every program run here changes the image
     return tools_->run(program, arguments);
 }
 
@@ -280,7 +330,7 @@ void ImageDrive::step(int number)
 DosError ImageDrive::stat(const DosPath& path, FileInfo& info)
 {
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
@@ -297,7 +347,7 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
 {
     result.clear();
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     error = walk(*volume, dir.components, entries);
@@ -305,8 +355,7 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
     if (error != DosError::none) return error;
     if (!entries.empty() && !entries.back().is_directory()) return DosError::path_not_found;
     std::string message;
-    const std::optional<std::vector<FatEntry>> listing =
-        volume->directory(entries.empty() ? 0 : entries.back().first_cluster, message);
+    const std::vector<FatEntry>* listing = volume->listing(entries.empty() ? 0 : entries.back().first_cluster, message);
     if (!listing) return DosError::io_error;
     for (const FatEntry& entry : *listing) {
         if (is_replace_temporary(entry.name)) continue; // a replace's own, never a user's file
@@ -325,7 +374,7 @@ DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<Fi
     file.reset();
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     error = walk(*volume, path.components, entries);
@@ -361,7 +410,7 @@ DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<Fi
 void ImageDrive::remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder, const std::string& folder_path)
 {
     std::string message;
-    const std::optional<std::vector<FatEntry>> listing = volume.directory(folder.first_cluster, message);
+    const std::vector<FatEntry>* listing = volume.listing(folder.first_cluster, message);
     if (!listing) return;
     for (const FatEntry& entry : *listing) {
         // Left by a run that was killed: this drive holds the image's lock, so no one else's.
@@ -376,7 +425,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     if (path.is_root()) return DosError::access_denied;
     DosError error = check_writable();
     if (error != DosError::none) return error;
-    std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
 
     std::vector<FatEntry> entries;
@@ -396,11 +445,11 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     if (::stat(host_file.c_str(), &host) != 0) return DosError::io_error;
     if ((volume = snapshot(error)); !volume) return error;
     const uint64_t needed = (static_cast<uint64_t>(host.st_size) + volume->cluster_bytes() - 1) / volume->cluster_bytes();
-    if (needed > volume->free_clusters()) return DosError::disk_full;
+    if (!volume->has_free_clusters(needed)) return DosError::disk_full;
 
     // 1. The new bytes under a fresh temporary name; the old file is not touched.
     std::string message;
-    const std::optional<std::vector<FatEntry>> listing = volume->directory(folder_entry.first_cluster, message);
+    const std::vector<FatEntry>* listing = volume->listing(folder_entry.first_cluster, message);
     if (!listing) return DosError::io_error;
     std::string temporary;
     for (unsigned n = 0; n < 0x10000 && temporary.empty(); ++n) {
@@ -450,7 +499,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
         RawEntry named = fresh_raw;
         std::memcpy(named.data(), stored.data(), 11);
         if (named[0] == DELETED) named[0] = 0x05; // a leading E5h is stored as 05h
-        if (!write_raw_entry(fd_.get(), fresh.offset, named) || fdatasync(fd_.get()) != 0) return DosError::io_error;
+        if (!write_entry(fresh.offset, named) || fdatasync(fd_.get()) != 0) return DosError::io_error;
         step(3);
         return DosError::none;
     }
@@ -462,7 +511,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     // 2. Hide the temporary entry: its clusters are now lost, the old file whole.
     RawEntry hidden = fresh_raw;
     hidden[0] = DELETED;
-    if (!write_raw_entry(fd_.get(), fresh.offset, hidden) || fdatasync(fd_.get()) != 0) return DosError::io_error;
+    if (!write_entry(fresh.offset, hidden) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(2);
 
     // 3. The name takes the new clusters, size and time in one write; the old
@@ -471,7 +520,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     RawEntry renewed = target_raw;
     std::copy(fresh_raw.begin() + DATA_FIELDS, fresh_raw.end(), renewed.begin() + DATA_FIELDS);
     renewed[11] = static_cast<uint8_t>(renewed[11] | FAT_ARCHIVE);
-    if (!write_raw_entry(fd_.get(), target.offset, renewed) || fdatasync(fd_.get()) != 0) return DosError::io_error;
+    if (!write_entry(target.offset, renewed) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(3);
 
     // A chain that loops or leaves the volume (made by another system, or by
@@ -483,7 +532,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     // mtools can free them the ordinary way.
     RawEntry holder = fresh_raw;
     std::copy(target_raw.begin() + DATA_FIELDS, target_raw.end(), holder.begin() + DATA_FIELDS);
-    if (!write_raw_entry(fd_.get(), fresh.offset, holder) || fdatasync(fd_.get()) != 0) return DosError::io_error;
+    if (!write_entry(fresh.offset, holder) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(4);
 
     // 5. Free them.
@@ -498,7 +547,7 @@ DosError ImageDrive::remove(const DosPath& path)
     const TerminationSignalsHeld held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
@@ -515,7 +564,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
     const TerminationSignalsHeld held;
     if (from.is_root() || to.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> source;
     if ((error = walk(*volume, from.components, source)) != DosError::none) return error;
@@ -541,7 +590,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
     const TerminationSignalsHeld held;
     if (path.is_root()) return DosError::exists;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     error = walk(*volume, path.components, entries);
@@ -557,14 +606,14 @@ DosError ImageDrive::remove_dir(const DosPath& path)
     const TerminationSignalsHeld held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
     if (!entries.back().is_directory()) return DosError::path_not_found;
     std::string message;
     int long_names = 0;
-    const std::optional<std::vector<FatEntry>> listing = volume->directory(entries.back().first_cluster, message, &long_names);
+    const std::vector<FatEntry>* listing = volume->listing(entries.back().first_cluster, message, &long_names);
     if (!listing) return DosError::io_error;
     if (!listing->empty()) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
@@ -574,7 +623,7 @@ DosError ImageDrive::remove_dir(const DosPath& path)
 DosError ImageDrive::free_space(DiskSpace& space)
 {
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     space.total_bytes = static_cast<uint64_t>(volume->total_clusters()) * volume->cluster_bytes();
     // Opened only to look (the interpreter between commands), the space is
@@ -586,7 +635,7 @@ DosError ImageDrive::free_space(DiskSpace& space)
 DosError ImageDrive::identity(const DosPath& path, FileId& id)
 {
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;

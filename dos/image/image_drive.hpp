@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace dos {
 
@@ -70,7 +71,13 @@ public:
 
 private:
     ImageDrive() = default;
-    std::optional<FatVolume> snapshot(DosError& error) const;
+    // The volume as it is now: the one kept from the last call while nothing
+    // can have changed the image since, else read afresh. Valid until the
+    // next call of snapshot().
+    const FatVolume* snapshot(DosError& error) const;
+    // Called before this drive changes the image itself.
+    void forget_volume() const { volume_stale_ = true; }
+    bool write_entry(uint64_t offset, const RawEntry& entry) const;
     DosError walk(const FatVolume& volume, const std::vector<std::string>& components,
                   std::vector<FatEntry>& entries) const;
     DosError check_writable() const;
@@ -90,6 +97,10 @@ private:
     uint64_t image_id_ = 0;
     unsigned upload_counter_ = 0;
     std::function<void(int)> step_hook_;
+    mutable std::optional<FatVolume> volume_;
+    mutable bool volume_stale_ = true;
+    mutable struct stat volume_stamp_ {};      // the image file when volume_ was read
+    mutable unsigned long volume_children_ = 0; // children ended by then
 
     friend class ImageWriteFile;
 };
