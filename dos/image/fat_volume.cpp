@@ -274,6 +274,9 @@ const FatVolume::Directory* FatVolume::read_directory(uint32_t first_cluster, st
         }
     }
     Directory directory;
+    std::size_t slots = 0;
+    for (const auto& extent : extents) slots += extent.second / FAT_ENTRY_SIZE;
+    directory.entries.reserve(std::min<std::size_t>(slots, 1u << 16));
     std::vector<uint8_t> buffer;
     bool ended = false;
     for (const auto& [offset, size] : extents) {
@@ -304,7 +307,6 @@ const FatVolume::Directory* FatVolume::read_directory(uint32_t first_cluster, st
             entry.first_cluster = le16(raw + 26) | (fat_bits_ == 32 ? static_cast<uint32_t>(le16(raw + 20)) << 16 : 0u);
             entry.size = le32(raw + 28);
             entry.offset = offset + at;
-            directory.by_name.emplace(upper_ascii(entry.name), directory.entries.size());
             directory.entries.push_back(std::move(entry));
         }
     }
@@ -318,12 +320,38 @@ const std::vector<FatEntry>* FatVolume::listing(uint32_t first_cluster, std::str
     return directory != nullptr ? &directory->entries : nullptr;
 }
 
+namespace {
+
+uint64_t name_hash(std::string_view name)
+{
+    uint64_t hash = 14695981039346656037ull; // FNV-1a, over the name as DOS folds it
+    for (char ch : name) hash = (hash ^ static_cast<uint8_t>(upper_ascii(ch))) * 1099511628211ull;
+    return hash;
+}
+
+} // namespace
+
 const FatEntry* FatVolume::entry_named(uint32_t first_cluster, std::string_view name, std::string& error) const
 {
     const Directory* directory = read_directory(first_cluster, error);
     if (directory == nullptr) return nullptr;
-    const auto found = directory->by_name.find(upper_ascii(name));
-    return found == directory->by_name.end() ? nullptr : &directory->entries[found->second];
+    const std::vector<FatEntry>& entries = directory->entries;
+    std::vector<uint32_t>& table = directory->by_name;
+    if (table.empty()) {
+        std::size_t size = 16;
+        while (size < entries.size() * 2) size *= 2;
+        table.assign(size, 0);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::size_t slot = name_hash(entries[i].name) & (size - 1);
+            bool taken = false; // a later entry of the same name never hides the first
+            while (table[slot] != 0 && !(taken = same_ignoring_case(entries[table[slot] - 1].name, entries[i].name)))
+                slot = (slot + 1) & (size - 1);
+            if (!taken) table[slot] = static_cast<uint32_t>(i + 1);
+        }
+    }
+    for (std::size_t slot = name_hash(name) & (table.size() - 1); table[slot] != 0; slot = (slot + 1) & (table.size() - 1))
+        if (same_ignoring_case(entries[table[slot] - 1].name, name)) return &entries[table[slot] - 1];
+    return nullptr;
 }
 
 std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster, std::string& error,

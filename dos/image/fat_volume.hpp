@@ -81,7 +81,9 @@ public:
 private:
     struct Directory {
         std::vector<FatEntry> entries;
-        std::unordered_map<std::string, std::size_t> by_name; // upper-case name -> first entry so named
+        // An open-addressing table of entry numbers + 1 by the hash of the
+        // upper-case name (0: an empty slot), made at the first lookup.
+        mutable std::vector<uint32_t> by_name;
         int long_names = 0;
     };
     const Directory* read_directory(uint32_t first_cluster, std::string& error) const;
