@@ -531,6 +531,40 @@ TEST(ImageDriveOpen, RefusesWhatIsNoFatImage)
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
+// The FAT is read in blocks: a file over every cluster of a floppy has a
+// chain through all of them, its 12-bit entries across the blocks' edges
+// included, and the free space counted over the whole FAT is none.
+TEST(ImageDriveFat, AChainThroughTheWholeFatReadsBackWhole)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "floppy.img";
+    make_floppy(image);
+    const dos::VolumeLocation bare{};
+    std::string error;
+    uint64_t free_bytes = 0;
+    {
+        const std::unique_ptr<ImageDrive> drive = ImageDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        dos::DiskSpace space;
+        ASSERT_EQ(drive->free_space(space), DosError::none);
+        free_bytes = space.free_bytes;
+    }
+    ASSERT_GT(free_bytes, 1400000u);
+    const fs::path host_file = dir / "all.bin";
+    std::string bytes = text_of_size(static_cast<std::size_t>(free_bytes), 7);
+    scratch::write_file(host_file, bytes);
+    ASSERT_EQ(mtools("mcopy", image, bare, {host_file.string(), "::/ALL.BIN"}).status, 0);
+
+    const std::unique_ptr<ImageDrive> drive = ImageDrive::open(image.string(), {}, error);
+    ASSERT_TRUE(drive) << error;
+    EXPECT_EQ(read_through(*drive, path_of({"ALL.BIN"})), bytes);
+    dos::DiskSpace space;
+    ASSERT_EQ(drive->free_space(space), DosError::none);
+    EXPECT_EQ(space.free_bytes, 0u);
+    EXPECT_EQ(write_through(*drive, path_of({"ALL.BIN"}), "x"), DosError::disk_full) << "no room beside the old file";
+    EXPECT_EQ(read_through(*drive, path_of({"ALL.BIN"})), bytes);
+}
+
 // ---------------------------------------------------------------------------
 // Kills in the middle of a replace.
 
