@@ -3,6 +3,7 @@
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/process/child.hpp"
+#include "dos/process/settled_times.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -235,22 +236,6 @@ namespace {
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Whether a later write to the file must show in its times: its last change
-// lies before the current tick of the clock the kernel stamps files with, so
-// a write in this same tick cannot leave the times as they are.
-bool stamp_settled(const struct stat& stamp)
-{
-    timespec now {};
-    timespec tick {};
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return false;
-    // File systems that keep whole seconds only settle a second later.
-    const bool whole_seconds = stamp.st_mtim.tv_nsec == 0 && stamp.st_ctim.tv_nsec == 0;
-    const long long margin = whole_seconds ? 1'000'000'000LL : tick.tv_nsec + tick.tv_sec * 1'000'000'000LL;
-    auto nanoseconds = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; };
-    const long long last = std::max(nanoseconds(stamp.st_mtim), nanoseconds(stamp.st_ctim));
-    return last + margin < nanoseconds(now);
-}
-
 } // namespace
 
 const FatVolume* ImageDrive::snapshot(DosError& error) const
@@ -279,7 +264,7 @@ const FatVolume* ImageDrive::snapshot(DosError& error) const
         return nullptr;
     }
     volume_stamp_ = now;
-    volume_stale_ = !stamp_settled(now);
+    volume_stale_ = !times_settled(fd_.get(), now);
     return &*volume_;
 }
 
