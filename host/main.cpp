@@ -4,6 +4,7 @@
 #include "app/program.hpp"
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/process/whole_file.hpp"
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/host.hpp"
 #include "host/change_account.hpp"
@@ -23,11 +24,10 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,18 +36,29 @@ namespace {
 
 constexpr int usage_status = 2;
 
+// Plain stdio rather than the C++ streams, whose locale set-up alone would
+// be some 500 KiB of the program's memory at the menu.
+void put(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+void say_error(std::string_view message)
+{
+    put(stderr, "qb734: ");
+    put(stderr, message);
+    put(stderr, "\n");
+}
+
 int fail(const std::string& message)
 {
-    std::cerr << "qb734: " << message << "\n";
+    say_error(message);
     return usage_status;
 }
 
 // Text for standard output that must arrive (help, version): status 1 when it cannot be written.
 int write_out(const std::string& text)
 {
-    std::cout << text << std::flush;
-    if (std::cout) return 0;
-    std::cerr << "qb734: cannot write to standard output\n";
+    put(stdout, text);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    say_error("cannot write to standard output");
     return 1;
 }
 
@@ -82,15 +93,7 @@ void clean_up_and_tell(int signal_number)
     host::write_ready_account();
 }
 
-bool read_file(const std::string& path, std::string& text)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = contents.str();
-    return !file.bad();
-}
+bool read_file(const std::string& path, std::string& text) { return dos::read_whole_file(path, text); }
 
 } // namespace
 
@@ -109,11 +112,11 @@ int main(int argc, char** argv)
         std::error_code unknown;
         std::string self = std::filesystem::read_symlink("/proc/self/exe", unknown).string();
         if (unknown) self = "qb734";
-        std::cout << "A sample utility disk is in " << dir << "/disk and its drive C: in " << dir
-                  << "/drive_c.\nStart the utility there with\n  cd " << dir << "/disk\n  " << self << " --drive C=" << dir
-                  << "/drive_c\nThe same as disk images, as a PC emulator keeps them: the utility floppy " << dir
-                  << "/utility.img and the hard disk " << dir << "/drive_c.img (partition 1). Start on them with\n  "
-                  << self << " --disk " << dir << "/utility.img --drive C=" << dir << "/drive_c.img\n";
+        put(stdout, "A sample utility disk is in " + dir + "/disk and its drive C: in " + dir +
+                        "/drive_c.\nStart the utility there with\n  cd " + dir + "/disk\n  " + self + " --drive C=" + dir +
+                        "/drive_c\nThe same as disk images, as a PC emulator keeps them: the utility floppy " + dir +
+                        "/utility.img and the hard disk " + dir + "/drive_c.img (partition 1). Start on them with\n  " +
+                        self + " --disk " + dir + "/utility.img --drive C=" + dir + "/drive_c.img\n");
         return 0;
     }
     if (!options->headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
@@ -134,10 +137,10 @@ int main(int argc, char** argv)
     if (const dos::DriveLock lock = dos::lock_drive_for_run('C', error); lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");
     } else if (lock == dos::DriveLock::unavailable) {
-        std::cerr << "qb734: " << error << "; going on without the lock\n";
+        say_error(error + "; going on without the lock");
     }
     if (const std::string notice = dos::set_default_comspec(host::companion_program("command.com")); !notice.empty())
-        std::cerr << "qb734: " << notice << "\n"; // once, before the terminal is taken
+        say_error(notice); // once, before the terminal is taken
 
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless
@@ -173,11 +176,11 @@ int main(int argc, char** argv)
     pc::present();
     pc::display()->shutdown();
     if (!options->dump_file.empty() && !pc::write_screen_dump(options->dump_file, error)) {
-        std::cerr << "qb734: " << error << "\n";
+        say_error(error);
         if (status == 0) status = 1;
     }
-    if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    if (!message.empty()) say_error(message);
     host::drop_ready_account();
-    if (!options->quiet) std::cerr << host::change_account(dos::journal(), dos::drive_description);
+    if (!options->quiet) put(stderr, host::change_account(dos::journal(), dos::drive_description));
     return status;
 }

@@ -4,7 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pc {
 
@@ -44,10 +45,20 @@ std::string screen_dump()
 
 bool write_screen_dump(const std::string& path, std::string& error)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file << screen_dump();
-    if (file) file.close();
-    if (!file) {
+    const std::string text = screen_dump();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    const bool written = fd >= 0 && done == text.size();
+    const int saved = errno;
+    const bool closed = fd >= 0 && ::close(fd) == 0;
+    if (!written || !closed) {
+        if (!written) errno = saved;
         error = "cannot write the screen dump " + path + ": " + std::strerror(errno);
         return false;
     }
