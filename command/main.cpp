@@ -40,7 +40,7 @@ int main(int argc, char** argv)
             if (std::signal(signal_number, end_by_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
         }
     }
-    dos::load_drives_from_environment();
+    dos::load_drives_from_environment(!one_line);
     command::ignore_write_signals();
     command::session::start(!one_line); // in a "/c" line A: names no drive
     if (one_line) {

@@ -16,21 +16,32 @@ using Handler = int (*)(const Line&);
 // Which of a command's non-switch words name paths.
 enum class Paths { none, all, first };
 
+// Whether a command changes files: then its paths' drives are claimed first.
+enum class Writes { no, yes };
+
 struct Command {
     std::string_view name;
     Handler handler;
     Paths paths;
+    Writes writes;
 };
 
 constexpr std::array<Command, 15> commands{{
-    {"COPY", copy_command, Paths::all},     {"DEL", del_command, Paths::all},
-    {"ERASE", del_command, Paths::all},     {"MKDIR", mkdir_command, Paths::all},
-    {"MD", mkdir_command, Paths::all},      {"RMDIR", rmdir_command, Paths::all},
-    {"RD", rmdir_command, Paths::all},      {"DIR", dir_command, Paths::all},
-    {"TYPE", type_command, Paths::all},     {"REN", ren_command, Paths::first},
-    {"RENAME", ren_command, Paths::first},  {"ECHO", echo_command, Paths::none},
-    {"VER", ver_command, Paths::none},      {"CLS", cls_command, Paths::none},
-    {"EXIT", [](const Line&) { return 0; }, Paths::none},
+    {"COPY", copy_command, Paths::all, Writes::yes},
+    {"DEL", del_command, Paths::all, Writes::yes},
+    {"ERASE", del_command, Paths::all, Writes::yes},
+    {"MKDIR", mkdir_command, Paths::all, Writes::yes},
+    {"MD", mkdir_command, Paths::all, Writes::yes},
+    {"RMDIR", rmdir_command, Paths::all, Writes::yes},
+    {"RD", rmdir_command, Paths::all, Writes::yes},
+    {"REN", ren_command, Paths::first, Writes::yes},
+    {"RENAME", ren_command, Paths::first, Writes::yes},
+    {"DIR", dir_command, Paths::all, Writes::no},
+    {"TYPE", type_command, Paths::all, Writes::no},
+    {"ECHO", echo_command, Paths::none, Writes::no},
+    {"VER", ver_command, Paths::none, Writes::no},
+    {"CLS", cls_command, Paths::none, Writes::no},
+    {"EXIT", [](const Line&) { return 0; }, Paths::none, Writes::no},
 }};
 
 // CD and CHDIR, also with the path stuck to them ("CD..", "CD\").
@@ -75,13 +86,15 @@ bool removes_current_directory(const Line& line)
     return false;
 }
 
-// The words as the drive claim reads them: each drive a path names, with the
-// current drive already put in front of a drive-less path.
-std::string words_of(const Line& line)
+// The words that name paths, made absolute already: what the drive claim takes.
+std::vector<std::string> path_words(const Line& line, Paths paths)
 {
-    std::string text;
-    for (const Word& word : line.words) text += word.text + " ";
-    return text;
+    std::vector<std::string> words;
+    for (const Word& word : line.words) {
+        if (word.is_switch || (paths == Paths::first && !words.empty())) continue;
+        words.push_back(word.text);
+    }
+    return words;
 }
 
 } // namespace
@@ -101,7 +114,8 @@ int run_line(std::string_view text)
         if (line.name != command.name) continue;
         const Line handed_on = command.paths == Paths::none ? line : with_absolute_paths(line, command.paths);
         if (removes_current_directory(handed_on)) return 1;
-        const dos::DriveClaim drives(handed_on.name, words_of(handed_on)); // one writer per drive
+        if (command.writes == Writes::no) return command.handler(handed_on);
+        const dos::DriveClaim drives(path_words(handed_on, command.paths)); // one writer per drive
         return drives.granted() ? command.handler(handed_on) : 1;
     }
     say("Bad command or file name");

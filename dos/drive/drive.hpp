@@ -16,6 +16,23 @@
 //   while another process changes the folders (swaps names, plants links);
 // - a file is read-only when its owner may not write it (for root too):
 //   OpenMode::create / replace onto it and remove of it answer access_denied.
+//
+// Besides its files, each kind does its own share of the program's work, so
+// that nothing above the kinds ever asks which kind a drive is:
+// - one writer: the lock for a whole run (qb734 on drive C:), and the claim
+//   a standalone interpreter makes for one command that changes files;
+// - the hand-over: every child (each interpreter line, the module) gets the
+//   drive as it is open here, never by its name, which may lead elsewhere by
+//   then. A kind hands over descriptors to keep across exec and a line of
+//   its own text; the child finds the kind's adopter by its tag and takes
+//   the drive over from those descriptors, or refuses (dos/drive/hand_over.hpp).
+//   A kind built on another drive (an image converted to a private raw copy,
+//   an overlay over a drive) hands over the inner drive's HandOver as it is,
+//   or carries its text in its own fields and adopts it with adopt_drive;
+// - telling where it is on the host, for messages and the account;
+// - running a program from the drive.
+// A new kind is one new file implementing this, one line in the list of
+// kinds (dos/drive/drive_kinds.cpp) and one more run of the contract suite.
 #pragma once
 #include "dos/names/dos_path.hpp"
 #include "dos/names/error.hpp"
@@ -25,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,6 +93,25 @@ enum class OpenMode {
 };
 
 // An open file of a drive. The text streams (CR LF, Ctrl-Z) sit above it.
+enum class DriveLock {
+    held,        // ours (taken now, or handed over by the parent)
+    in_use,      // another program holds it
+    unavailable, // the file system cannot lock; nothing stops another writer
+};
+
+// What a child needs to take a drive over as the parent has it open.
+struct HandOver {
+    std::string kind;             // the tag of the kind's adopter ("folder", "image")
+    std::string fields;           // the kind's own text: descriptor numbers, what they must be
+    std::vector<int> descriptors; // kept open across exec for the child
+};
+
+// How a child takes a drive over.
+struct Adoption {
+    std::string label;    // the host path the parent named it by, for messages only
+    bool session = false; // an interactive prompt: it keeps no lock for its whole session
+};
+
 class File {
 public:
     virtual ~File() = default;
@@ -156,6 +193,42 @@ public:
     {
         (void)path, (void)folder, (void)host_name;
         return false;
+    }
+
+    // "the host folder /x/c", "the image /x/hdd.img (partition 2)": where the
+    // drive is now, for messages and the account.
+    virtual std::string description() const = 0;
+    // Where path lies on the host, for the account: "/x/c/QBMEM/QMM.SYS",
+    // "QBMEM\QMM.SYS in the image /x/hdd.img".
+    virtual std::string host_name_of(const DosPath& path) const = 0;
+
+    // The one-writer lock for the rest of the process (qb734 at start),
+    // without waiting; handed over to every child with the drive. error says
+    // why when it is not held.
+    virtual DriveLock lock_for_run(std::string& error) = 0;
+    // Before one command that changes what path names (the root for the
+    // drive as a whole): this process becomes the one writer of it until
+    // release_claims(). The lock for the run, its own or handed over, counts.
+    // in_use (error: who holds it, "qb734 or another command.com"): another
+    // program holds the drive, or a folder that holds what path names; the
+    // caller may wait and ask again. unavailable: the file system cannot
+    // lock, and the command goes on.
+    virtual DriveLock claim(const DosPath& path, std::string& error) = 0;
+    virtual void release_claims() = 0;
+
+    // What a child needs to adopt this drive as it is now (see HandOver).
+    virtual HandOver hand_over() = 0;
+
+    // Runs the program at path. start is given the descriptor to execute and
+    // the folder to run in (-1: the caller's own current directory) and
+    // answers the exit status. -1 when there is no program to run. By
+    // default the program() descriptor, in the caller's current directory.
+    using ProgramStart = std::function<int(int program_fd, int folder_fd)>;
+    virtual int run_program(const DosPath& path, const ProgramStart& start)
+    {
+        Fd executable;
+        if (program(path, executable) != DosError::none) return -1;
+        return start(executable.get(), -1);
     }
 };
 

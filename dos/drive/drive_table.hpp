@@ -1,33 +1,52 @@
 // The drive table: letters C..Y to drives, and the current directory (the
 // utility disk) as the drive of a path without a letter. What every caller
 // of the DOS layer goes through: a DOS path text in, a Drive and a DosPath out.
+// How the table is filled (options, environment, what children are handed):
+// dos/drive/host.hpp, dos/drive/drive_setup.cpp.
 #pragma once
 #include "dos/drive/drive.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace dos {
 
+constexpr char FIRST_DRIVE = 'C';
+constexpr char LAST_DRIVE = 'Y';
+
+// One drive letter, or the utility disk.
+struct DriveRecord {
+    // The host path it was named by ("/x/c", "/x/hdd.img:2"), for messages and
+    // for children; empty: no such drive (or, for the utility disk, the
+    // current directory).
+    std::string setting;
+    // Open once and kept; nullptr with a setting: it could not be opened.
+    std::shared_ptr<Drive> drive;
+};
+
+// The record of a letter C..Y (either case), of the utility disk for 0;
+// nullptr for any other letter.
+DriveRecord* drive_record(char letter);
+
 // The drive of a letter (either case), nullptr when none is mounted; 0 is the
-// current directory, opened afresh on each call (it confines a path without
-// a drive to the directory qb734 runs in).
+// utility disk: --disk's drive, else the current directory, opened afresh on
+// each call (it confines a path without a drive to the directory qb734 runs in).
 std::shared_ptr<Drive> drive_of(char letter);
 
 // Any kind of drive under a letter (a disk image, a test's); nullptr unmounts.
-// Children see it only when its kind exports itself.
-void mount_drive(char letter, std::shared_ptr<Drive> drive);
+// Children see it once the table is exported again (export_drives).
+void mount_drive(char letter, std::shared_ptr<Drive> drive, std::string setting = {});
 
-// The utility disk is a disk image (--disk, QB734_DISK), not a folder.
-bool disk_is_image();
-
-// The interpreter, before a command that changes an image drive: the image
-// opened for writing under its lock until close_image_for_writing. in_use
-// while another program (qb734, an emulator) holds it.
-enum class ImageOpen { opened, in_use, failed };
-ImageOpen open_image_for_writing(char letter, std::string& error);
-void close_image_for_writing(char letter);
+// The setting a drive was mounted from (letter in either case), as given:
+// for messages and children, never used to resolve. nullopt: no drive.
+std::optional<std::string> drive_directory(char letter);
+// The utility disk's folder or image as --disk gave it (made absolute), or
+// nullopt for the current directory.
+std::optional<std::string> utility_disk();
+// "the host folder DIR" or "the image FILE (partition N)", for messages.
+std::optional<std::string> drive_description(char letter);
 
 struct Located {
     std::shared_ptr<Drive> drive;

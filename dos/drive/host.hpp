@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/drive/drive_table.hpp"
 #include "dos/names/names.hpp"
 
 namespace dos {
-
-constexpr char FIRST_DRIVE = 'C';
-constexpr char LAST_DRIVE = 'Y';
 
 // Builds the drive table from the values of the repeatable host option
 // --drive L=DIR and from QB734_DRIVE_L=DIR in the environment (the option
@@ -24,10 +22,13 @@ constexpr char LAST_DRIVE = 'Y';
 //
 // A DIR that names a regular file is a disk image: "hdd.img" (its first FAT
 // partition, or the bare volume of a floppy), "hdd.img:2" (primary
-// partition 2). It is opened now with its lock (dos/image/image_lock.hpp), which
-// every child inherits through QB734_IMAGE_LOCK_L; an image another program
-// holds is refused unless choices.force. choices.disk: the utility disk, a
-// folder or a disk image, exported as QB734_DISK; empty: the current directory.
+// partition 2). It is opened now with its lock (dos/image/image_lock.hpp);
+// an image another program holds is refused unless choices.force.
+// choices.disk: the utility disk, a folder or a disk image, exported as
+// QB734_DISK; empty: the current directory.
+//
+// Every drive is opened here, once, and every child is handed it open
+// (dos/drive/hand_over.hpp): QB734_DRIVE_L keeps the host path for messages.
 struct DriveChoices {
     bool force = false;
     std::string disk;
@@ -35,12 +36,20 @@ struct DriveChoices {
 bool configure_drives(const std::vector<std::string>& drive_options, std::string& error,
                       const DriveChoices& choices = {});
 
-// For a child such as the interpreter: takes QB734_DRIVE_C..Y as they are,
-// without checking or creating anything (a drive whose directory vanished
-// stays mounted and simply fails), and the default C: when unset. A drive
-// that is the host's root folder ends the program: a message on stderr and
-// status 2.
-void load_drives_from_environment();
+// For the interpreter. A drive its parent handed over (QB734_HANDED_L,
+// QB734_HANDED_DISK) is taken over as it is, never opened again by its
+// name; one that cannot be taken over ends the program with a message on
+// stderr and status 2, before any command runs. Without a hand-over (a
+// standalone interpreter started by a person) QB734_DRIVE_C..Y are opened as
+// they are named, without checking or creating anything (a drive whose
+// directory vanished stays mounted and simply fails), with the default C:
+// when unset; a drive that is the host's root folder ends the program the
+// same way. session: an interactive prompt, which keeps no lock handed over
+// for its whole session (it claims per command).
+void load_drives_from_environment(bool session = false);
+
+// Hands the table to every child started from now on (see configure_drives).
+void export_drives();
 
 // COMSPEC as the interpreter of run_command: kept when it names an absolute
 // host path of an executable regular file, else (unset, a DOS path such as
@@ -50,18 +59,7 @@ std::string set_default_comspec(const std::string& interpreter_host_path);
 
 // Test seams.
 void reset_drives();                              // no drive at all
-void set_drive(char letter, std::string host_dir); // empty: absent; exported to children
-
-// The host directory a folder drive was mounted from (letter in either
-// case), as given: what is exported to children, never used to resolve.
-// For an image drive: the image and its partition ("/x/hdd.img:2").
-std::optional<std::string> drive_directory(char letter);
-bool drive_is_image(char letter);
-// The utility disk's folder or image as --disk gave it (made absolute), or
-// nullopt for the current directory.
-std::optional<std::string> utility_disk();
-// "the host folder DIR" or "the image FILE (partition N)", for messages.
-std::optional<std::string> drive_description(char letter);
+void set_drive(char letter, std::string host_dir); // a folder, opened now; empty: absent; exported to children
 
 // DOS names (canonical_name, wildcard_match): dos/names/names.hpp.
 // DOS paths are resolved by the drive table (dos/drive/drive_table.hpp) on the

@@ -253,7 +253,7 @@ std::unique_ptr<FolderDrive> FolderDrive::open(const std::string& host_dir)
         (opened.st_dev == host_root.st_dev && opened.st_ino == host_root.st_ino)) {
         return nullptr;
     }
-    return std::make_unique<FolderDrive>(std::move(root));
+    return std::make_unique<FolderDrive>(std::move(root), host_dir);
 }
 
 // A root folder removed since it was opened holds nothing and takes nothing:

@@ -14,13 +14,18 @@
 
 namespace dos {
 
+std::shared_ptr<Drive> adopt_folder_drive(std::string_view fields, const Adoption& how, std::string& error);
+
 class FolderDrive : public Drive {
 public:
     // The folder at host_dir (a symlink to it is fine: the person chose it);
     // nullptr when it cannot be opened as a folder, or when the folder opened
     // is the host's root.
     static std::unique_ptr<FolderDrive> open(const std::string& host_dir);
-    explicit FolderDrive(Fd root) : root_(std::move(root)) {}
+    // label: the host path it was named by, for messages when the folder
+    // itself cannot tell (it vanished).
+    explicit FolderDrive(Fd root, std::string label = {}) : root_(std::move(root)), label_(std::move(label)) {}
+    ~FolderDrive() override;
 
     DosError stat(const DosPath& path, FileInfo& info) override;
     DosError list(const DosPath& dir, std::string_view pattern, std::vector<FileInfo>& entries) override;
@@ -33,12 +38,19 @@ public:
     DosError identity(const DosPath& path, FileId& id) override;
     DosError program(const DosPath& path, Fd& executable) override;
     bool host_location(const DosPath& path, Fd& folder, std::string& host_name) override;
+    std::string description() const override;
+    std::string host_name_of(const DosPath& path) const override;
+    DriveLock lock_for_run(std::string& error) override;
+    DriveLock claim(const DosPath& path, std::string& error) override;
+    void release_claims() override;
+    HandOver hand_over() override;
 
     int root_fd() const { return root_.get(); }
     // How many times a folder was read whole, for the tests and benchmarks.
     std::uint64_t folder_reads() const { return names_.folder_reads(); }
 
 private:
+    friend std::shared_ptr<Drive> adopt_folder_drive(std::string_view fields, const Adoption& how, std::string& error);
     // The last component of a path: its folder, and what stands at its name.
     struct Leaf {
         Fd folder;
@@ -49,7 +61,16 @@ private:
     DosError leaf(const DosPath& path, Leaf& found) const;
 
     Fd root_; // O_PATH
+    std::string label_;
+    // The folder opened for reading, holding its lock (flock): for the run
+    // (taken here or handed over), or for one command.
+    Fd run_lock_;
+    Fd claim_lock_;
     mutable FolderNames names_; // a lookup changes nothing on the drive
 };
+
+constexpr std::string_view FOLDER_KIND = "folder";
+// The folder drive handed over: "ROOT,DEVICE,NODE,LOCK" (LOCK -1 for none).
+std::shared_ptr<Drive> adopt_folder_drive(std::string_view fields, const Adoption& how, std::string& error);
 
 } // namespace dos

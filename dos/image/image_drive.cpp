@@ -187,6 +187,8 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
 {
     std::unique_ptr<ImageDrive> drive(new ImageDrive);
     drive->image_path_ = image_path;
+    drive->force_ = options.force;
+    drive->programs_in_tree_copy_ = options.programs_in_tree_copy;
     struct stat info {};
     if (::stat(image_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "the image " + image_path + " is not a regular file";
@@ -195,41 +197,60 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
     // Owner write permission counts for root too, as for a folder drive's files.
     drive->host_writable_ = access(image_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
     drive->writable_ = !options.read_only && drive->host_writable_;
+    Fd fd;
     if (drive->writable_) {
-        drive->lock_ = options.inherited_lock_fd >= 0 ? adopt_image_lock(options.inherited_lock_fd, image_path, error)
-                                                      : lock_image(image_path, options.force, error);
-        if (!drive->lock_) return nullptr;
+        if (options.share_held_lock) drive->lock_ = shared_image_lock(info);
+        if (!drive->lock_) {
+            std::optional<ImageLock> taken = lock_image(image_path, options.force, error);
+            if (!taken) return nullptr;
+            drive->lock_ = share_image_lock(std::move(*taken));
+        }
         // The very file that holds the lock, not the path opened again: the
         // path may name another file by now.
-        drive->fd_ = Fd(fcntl(drive->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
+        fd = Fd(fcntl(drive->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
     } else {
-        drive->fd_ = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (drive->fd_.valid() && !options.force) {
+        fd = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.valid() && !options.force && !options.read_only) {
             // Reading an image an emulator is writing shows a changing file system.
-            if (const std::optional<std::string> holder = image_lock_holder(drive->fd_.get())) {
+            if (const std::optional<std::string> holder = image_lock_holder(fd.get())) {
                 error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or give --force";
                 return nullptr;
             }
         }
     }
-    if (!drive->fd_.valid()) {
+    if (!fd.valid()) {
         error = "cannot open the image " + image_path + ": " + std::strerror(errno);
         return nullptr;
     }
-    const std::optional<VolumeLocation> location = locate_fat_volume(drive->fd_.get(), options.partition, error);
-    if (!location) {
-        error = image_path + ": " + error;
-        return nullptr;
-    }
-    drive->location_ = *location;
-    if (!FatVolume::open(drive->fd_.get(), location->offset, error)) {
-        error = image_path + ": " + error;
-        return nullptr;
-    }
-    drive->tools_ = Mtools::create(image_path, location->offset, error, drive->fd_.get());
-    if (!drive->tools_) return nullptr;
-    drive->image_id_ = (1ull << 63) | ((static_cast<uint64_t>(info.st_dev) << 40) ^ static_cast<uint64_t>(info.st_ino));
+    if (!drive->use_descriptor(std::move(fd), options.partition, error)) return nullptr;
     return drive;
+}
+
+bool ImageDrive::use_descriptor(Fd fd, int partition, std::string& error)
+{
+    tools_.reset();
+    fd_ = std::move(fd);
+    volume_.reset(); // read through the descriptor before, if any
+    volume_stale_ = true;
+    struct stat info {};
+    if (fstat(fd_.get(), &info) != 0) {
+        error = "cannot read the image " + image_path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::optional<VolumeLocation> location = locate_fat_volume(fd_.get(), partition, error);
+    if (!location) {
+        error = image_path_ + ": " + error;
+        return false;
+    }
+    location_ = *location;
+    if (!FatVolume::open(fd_.get(), location->offset, error)) {
+        error = image_path_ + ": " + error;
+        return false;
+    }
+    tools_ = Mtools::create(image_path_, location->offset, error, fd_.get());
+    if (!tools_) return false;
+    image_id_ = (1ull << 63) | ((static_cast<uint64_t>(info.st_dev) << 40) ^ static_cast<uint64_t>(info.st_ino));
+    return true;
 }
 
 namespace {

@@ -31,17 +31,22 @@ class ImageDrive : public Drive {
 public:
     struct Options {
         int partition = 0;      // 0: the bare volume or the first FAT partition; 1..4: that one
-        bool read_only = false; // as when the image is read-only on the host: writes are access_denied
+        // Only to look at, whoever holds it (a standalone interpreter between
+        // two commands): writes are access_denied until a claim.
+        bool read_only = false;
         bool force = false;     // use the image although another program holds its lock
-        // A descriptor of the image inherited from the program that locked it
-        // (the command interpreter run by it): its locks are this drive's too,
-        // for they belong to the open file, so parent and child count as one
-        // writer. -1: take the lock here.
-        int inherited_lock_fd = -1;
+        // A program runs in a host copy of the drive's whole tree, with its
+        // companion files (the utility disk, a floppy); else from a host copy
+        // of its own file alone.
+        bool programs_in_tree_copy = false;
+        // Share the lock a drive of this process holds on the same image (two
+        // partitions of one disk, one table): one writer, not "in use".
+        bool share_held_lock = false;
     };
 
     // nullopt-like: nullptr with a one-line message for an image that is
-    // missing, not FAT, truncated, or locked by another program.
+    // missing, not FAT, truncated, or locked by another program. A drive opened read_only (by a standalone interpreter, to look) is
+    // written only under a claim.
     static std::unique_ptr<ImageDrive> open(const std::string& image_path, Options options, std::string& error);
 
     DosError stat(const DosPath& path, FileInfo& info) override;
@@ -54,14 +59,21 @@ public:
     DosError free_space(DiskSpace& space) override;
     DosError identity(const DosPath& path, FileId& id) override;
     DosError program(const DosPath& path, Fd& executable) override;
+    std::string description() const override;
+    std::string host_name_of(const DosPath& path) const override;
+    // The image's lock is taken when the drive is opened for writing.
+    DriveLock lock_for_run(std::string& error) override;
+    // The very image open here, opened again for writing and locked for the
+    // command (unless the lock is held already): never the image's path.
+    DriveLock claim(const DosPath& path, std::string& error) override;
+    void release_claims() override;
+    HandOver hand_over() override;
+    int run_program(const DosPath& path, const ProgramStart& start) override;
 
     // Puts the bytes of host_file at path, whole, as described above.
     DosError replace_file(const DosPath& path, const std::string& host_file);
 
     const VolumeLocation& location() const { return location_; }
-    // The descriptor that holds the image's lock (-1 when read-only), for a
-    // child to inherit and pass back as Options::inherited_lock_fd.
-    int lock_fd() const { return lock_ ? lock_->fd.get() : -1; }
     bool writable() const { return writable_; }
 
     // Test seam: called after each step of a replace (1: the new bytes are in
@@ -70,7 +82,10 @@ public:
     void set_step_hook(std::function<void(int)> hook) { step_hook_ = std::move(hook); }
 
 private:
+    friend std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption& how, std::string& error);
     ImageDrive() = default;
+    // Reads the volume through fd (kept as fd_) and sets up mtools on it.
+    bool use_descriptor(Fd fd, int partition, std::string& error);
     // The volume as it is now: the one kept from the last call while nothing
     // can have changed the image since, else read afresh. Valid until the
     // next call of snapshot().
@@ -89,7 +104,10 @@ private:
 
     std::string image_path_;
     Fd fd_;
-    std::optional<ImageLock> lock_;
+    std::shared_ptr<ImageLock> lock_;
+    bool claimed_ = false; // lock_ taken for one command
+    bool force_ = false;
+    bool programs_in_tree_copy_ = false;
     VolumeLocation location_;
     std::optional<Mtools> tools_;
     bool writable_ = false;
@@ -104,6 +122,11 @@ private:
 
     friend class ImageWriteFile;
 };
+
+constexpr std::string_view IMAGE_KIND = "image";
+// The image drive handed over:
+// "FD,DEVICE,NODE,PARTITION,OFFSET,LOCKED,TREE_COPY" (LOCKED, TREE_COPY 0 or 1).
+std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption& how, std::string& error);
 
 // mtools' form of a path from the stored names: "::/QBMEM/QMM.SYS".
 std::string mtools_path(const std::vector<FatEntry>& entries);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace dos {
 namespace {
@@ -57,6 +58,11 @@ std::optional<ImageLock> lock_image(const std::string& image_path, bool force, s
         error = "cannot open the image " + image_path + " for writing: " + std::strerror(errno);
         return std::nullopt;
     }
+    return lock_open_image(std::move(fd), image_path, force, error);
+}
+
+std::optional<ImageLock> lock_open_image(Fd fd, const std::string& image_path, bool force, std::string& error)
+{
     if (!force) {
         if (const std::optional<std::string> holder = image_lock_holder(fd.get())) {
             error = "the image " + image_path + " is in use by " + *holder +
@@ -75,22 +81,41 @@ std::optional<ImageLock> lock_image(const std::string& image_path, bool force, s
     return ImageLock{std::move(fd)};
 }
 
-std::optional<ImageLock> adopt_image_lock(int inherited_fd, const std::string& image_path, std::string& error)
+bool holds_image_lock(int fd)
 {
-    struct stat inherited {};
-    struct stat named {};
-    const int flags = fcntl(inherited_fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR || fstat(inherited_fd, &inherited) != 0 ||
-        ::stat(image_path.c_str(), &named) != 0 || inherited.st_dev != named.st_dev || inherited.st_ino != named.st_ino) {
-        error = "the lock handed over for " + image_path + " is not on that image";
-        return std::nullopt;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+    // Someone holds the whole-file lock, and it is this open file: it may
+    // take it again without waiting, where a second open may not.
+    Fd probe(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!probe.valid() || flock(probe.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 && byte_locked_by_other(probe.get(), QEMU_WRITE_PERMISSION_BYTE);
+}
+
+static std::vector<std::weak_ptr<ImageLock>>& image_locks()
+{
+    // Never destroyed, like the drives in static storage that share them.
+    static auto* locks = new std::vector<std::weak_ptr<ImageLock>>;
+    return *locks;
+}
+
+std::shared_ptr<ImageLock> shared_image_lock(const struct stat& image)
+{
+    for (const std::weak_ptr<ImageLock>& held : image_locks()) {
+        std::shared_ptr<ImageLock> lock = held.lock();
+        struct stat st {};
+        if (lock && fstat(lock->fd.get(), &st) == 0 && st.st_dev == image.st_dev && st.st_ino == image.st_ino) return lock;
     }
-    Fd fd(fcntl(inherited_fd, F_DUPFD_CLOEXEC, 0));
-    if (!fd.valid()) {
-        error = std::string("cannot take over the image's lock: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    return ImageLock{std::move(fd)};
+    return nullptr;
+}
+
+std::shared_ptr<ImageLock> share_image_lock(ImageLock lock)
+{
+    auto shared = std::make_shared<ImageLock>(std::move(lock));
+    auto& locks = image_locks();
+    std::erase_if(locks, [](const std::weak_ptr<ImageLock>& held) { return held.expired(); });
+    locks.push_back(shared);
+    return shared;
 }
 
 } // namespace dos

@@ -13,8 +13,10 @@
 #pragma once
 #include "dos/process/fd.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace dos {
 
@@ -34,8 +36,17 @@ std::optional<std::string> image_lock_holder(int fd);
 // one-line message otherwise.
 std::optional<ImageLock> lock_image(const std::string& image_path, bool force, std::string& error);
 
-// Takes over the lock held by an inherited descriptor: a duplicate of it,
-// when it is open for writing on the same file as image_path.
-std::optional<ImageLock> adopt_image_lock(int inherited_fd, const std::string& image_path, std::string& error);
+// The same on an image already open for writing (fd), named image_path in messages.
+std::optional<ImageLock> lock_open_image(Fd fd, const std::string& image_path, bool force, std::string& error);
+
+// Whether the open image fd itself holds this program's lock on the image
+// (a descriptor handed over by the program that took it).
+bool holds_image_lock(int fd);
+
+// The locks this process holds, by any of its drives: a second drive of
+// one image (its second partition) shares the first one's lock rather than
+// find the image in use by itself. nullptr when none is held on image.
+std::shared_ptr<ImageLock> shared_image_lock(const struct stat& image);
+std::shared_ptr<ImageLock> share_image_lock(ImageLock lock);
 
 } // namespace dos

@@ -167,7 +167,10 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path image = fs::absolute(image_path, ec);
-    if (ec || !fs::is_regular_file(image, ec)) {
+    // With the image open here its path is only a name for messages.
+    struct stat opened {};
+    if (image_fd >= 0 ? fstat(image_fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+                      : ec || !fs::is_regular_file(image, ec)) {
         error = "the image " + image_path + " is not a regular file";
         return std::nullopt;
     }
@@ -194,6 +197,10 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
         if (::stat(open_file.c_str(), &by_path) == 0 && fstat(image_fd, &by_fd) == 0 && by_path.st_ino == by_fd.st_ino &&
             by_path.st_dev == by_fd.st_dev)
             target = open_file;
+    }
+    if (image_fd >= 0 && target == image.string()) {
+        error = "cannot reach the open image " + image_path + " through /proc";
+        return std::nullopt; // never the path instead: it may name another file by now
     }
     if (!written || symlink(target.c_str(), link.c_str()) != 0) {
         error = std::string("cannot set up the private mtools folder: ") + std::strerror(errno);

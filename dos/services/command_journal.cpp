@@ -2,8 +2,6 @@
 #include "dos/drive/drive_table.hpp"
 #include "dos/drive/host.hpp"
 
-#include <climits>
-#include <unistd.h>
 
 namespace dos {
 namespace {
@@ -15,15 +13,6 @@ std::vector<JournalEntry>& entries()
 }
 
 JournalListener listener = nullptr;
-
-// The host folder of the drive a located path is on; the current folder for
-// a path without a drive (the utility disk).
-std::optional<std::string> host_folder_of(const Located& where)
-{
-    if (where.path.drive != 0) return drive_directory(where.path.drive);
-    char cwd[PATH_MAX];
-    return getcwd(cwd, sizeof cwd) ? std::optional<std::string>(cwd) : std::nullopt;
-}
 
 void changed()
 {
@@ -65,21 +54,8 @@ int journal_program(const char* dos_path, int status)
     if (locate(entry.text, where) == DosError::none) {
         FileInfo info;
         entry.existed = where.drive->stat(where.path, info) == DosError::none;
-        // Where to look for it on the host, spelt as DOS spells it.
-        std::string dos_name;
-        for (const std::string& name : where.path.components) dos_name += (dos_name.empty() ? "" : "\\") + name;
-        const bool image = where.path.drive != 0 ? drive_is_image(where.path.drive) : disk_is_image();
-        char cwd[PATH_MAX];
-        const std::optional<std::string> folder = where.path.drive != 0 ? drive_directory(where.path.drive)
-                                                  : utility_disk() ? utility_disk()
-                                                  : getcwd(cwd, sizeof cwd) ? std::optional<std::string>(cwd)
-                                                                            : std::nullopt;
-        if (folder && image) {
-            entry.host_path = dos_name + " in the image " + *folder;
-        } else if (folder) {
-            entry.host_path = *folder;
-            for (const std::string& name : where.path.components) entry.host_path += "/" + name;
-        }
+        // Where to look for it on the host.
+        entry.host_path = where.drive->host_name_of(where.path);
     }
     entries().push_back(std::move(entry));
     changed();
@@ -105,10 +81,7 @@ void journal_rename(const char* old_name, const char* new_name)
         to.path.is_root())
         return;
     JournalEntry entry{JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0, true, {}, true};
-    if (const std::optional<std::string> folder = host_folder_of(from)) {
-        entry.host_path = *folder;
-        for (std::size_t i = 0; i + 1 < from.path.components.size(); ++i) entry.host_path += "/" + from.path.components[i];
-    }
+    entry.host_path = from.drive->host_name_of(from.path.parent());
     entries().push_back(std::move(entry));
     changed();
 }

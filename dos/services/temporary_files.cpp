@@ -32,9 +32,10 @@ struct HeldFile {
     // On a drive with no host name for its files (a disk image) the file is
     // removed by the interpreter, "del PATH", started from the handler by
     // fork and execve alone: both are async-signal-safe, and the argument
-    // vector is built here beforehand. The interpreter inherits the image's
-    // lock and changes the image only with the termination signals held,
-    // and a signal reaches this handler only between two changes.
+    // vector is built here beforehand. The interpreter is handed the drive
+    // as every interpreter is, and changes an image only with the
+    // termination signals held; a signal reaches this handler only between
+    // two changes.
     bool through_interpreter = false;
     char interpreter[PATH_MAX] = {};
     char line[96] = {};
@@ -92,7 +93,6 @@ bool hold_through_interpreter(const char* dos_path)
 {
     Located where;
     if (!dos_path || locate(dos_path, where) != DosError::none || where.path.is_root()) return false;
-    if (where.path.drive == 0 || !drive_is_image(where.path.drive)) return false;
     const std::optional<std::string> interpreter = find_interpreter();
     if (!interpreter || interpreter->size() >= PATH_MAX || DEL.size() + std::strlen(dos_path) >= sizeof HeldFile::line)
         return false;

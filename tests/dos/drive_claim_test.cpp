@@ -19,7 +19,6 @@ TEST(DriveClaim, EveryDriveThatReachesALockedFolderIsRefused)
 {
     scratch::TempDir tmp;
     scratch::DriveEnvironment clean;
-    scratch::EnvVar no_inherited("QB734_DRIVE_LOCK_C", std::nullopt);
     for (const char* dir : {"x/c/sub", "disk", "other"}) scratch::fs::create_directories(tmp / dir);
     dos::reset_drives();
     dos::set_drive('C', (tmp / "x/c").string());
@@ -32,30 +31,28 @@ TEST(DriveClaim, EveryDriveThatReachesALockedFolderIsRefused)
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
 
     const struct {
-        const char* command;
-        const char* words;
-        const char* current_directory; // under tmp
+        std::vector<std::string> words; // a command's path words
+        const char* current_directory;  // under tmp
         bool granted;
     } cases[] = {
-        {"DEL", "C:\\CONFIG.SYS ", "disk", false},
-        {"DEL", "D:\\C\\CONFIG.SYS ", "disk", false},
-        {"MD", "E:\\NEW ", "disk", false},
-        {"COPY", "F:\\A.TXT /B F:\\B.TXT ", "disk", true},
-        {"COPY", "F:\\A.TXT E:\\B.TXT ", "disk", false},
-        {"DEL", "CONFIG.SYS ", "x/c", false},   // the current directory is drive C:'s folder
-        {"DEL", "C\\CONFIG.SYS ", "x", false},  // ... or holds it
-        {"DEL", "A.TXT ", "disk", true},
-        {"DEL", "A.TXT ", "x", true},            // beside drive C:'s folder, not in it
-        {"DEL", "D:\\A.TXT ", "disk", true},
-        {"RD", "D:\\C ", "disk", false},        // takes drive C:'s folder along
-        {"REN", "D:\\C C2 ", "disk", false},
-        {"MD", "D:\\C\\SUB\\NEW ", "disk", false},
-        {"TYPE", "D:\\C\\CONFIG.SYS ", "disk", true}, // looking needs no claim
+        {{"C:\\CONFIG.SYS"}, "disk", false},
+        {{"D:\\C\\CONFIG.SYS"}, "disk", false},
+        {{"E:\\NEW"}, "disk", false},
+        {{"F:\\A.TXT", "F:\\B.TXT"}, "disk", true},
+        {{"F:\\A.TXT", "E:\\B.TXT"}, "disk", false},
+        {{"CONFIG.SYS"}, "x/c", false},   // the current directory is drive C:'s folder
+        {{"C\\CONFIG.SYS"}, "x", false},  // ... or holds it
+        {{"A.TXT"}, "disk", true},
+        {{"A.TXT"}, "x", true},            // beside drive C:'s folder, not in it
+        {{"D:\\A.TXT"}, "disk", true},
+        {{"D:\\C"}, "disk", false},        // RD or REN of it takes drive C:'s folder along
+        {{"D:\\C\\SUB\\NEW"}, "disk", false},
+        {{"E:\\*.*"}, "disk", false},      // a pattern is in its folder
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " " + c.words + "in " + c.current_directory);
+        SCOPED_TRACE(c.words.front() + " in " + c.current_directory);
         scratch::WorkingDirectory here(tmp / c.current_directory);
-        const dos::DriveClaim claim(c.command, c.words, 50ms);
+        const dos::DriveClaim claim(c.words, 50ms);
         EXPECT_EQ(claim.granted(), c.granted);
     }
     close(holder);

@@ -1,10 +1,14 @@
 // The drive contract, run against every kind of drive: what a later stat,
 // list or open sees after each operation, and the DOS errors.
+#include "dos/drive/hand_over.hpp"
 #include "dos/folder/folder_drive.hpp"
 #include "tests/dos/drive_contract.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <fcntl.h>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,23 +202,134 @@ TEST_P(DriveContract, IdentityTellsOneFileFromAnother)
     EXPECT_GT(space.total_bytes, 0u);
 }
 
+// The interpreter as a child of this process, told of drive C: by env
+// (nothing else of the drive table): its exit status and what it said.
+struct Interpreter {
+    int status = -1;
+    std::string said;
+};
+Interpreter interpreter(const std::string& line, const std::map<std::string, std::string>& env)
+{
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        dup2(pipe_ends[1], STDERR_FILENO);
+        for (char letter = 'C'; letter <= 'Y'; ++letter) {
+            unsetenv((std::string("QB734_DRIVE_") + letter).c_str());
+            unsetenv((std::string("QB734_HANDED_") + letter).c_str());
+        }
+        for (const char* name : {"QB734_DISK", "QB734_HANDED_DISK", "QB734_FORCE"}) unsetenv(name);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        execl(QB734_COMMAND_COM, QB734_COMMAND_COM, "/c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    Interpreter result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) result.said.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_ends[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+bool is_folder(dos::Drive& drive, std::string_view path)
+{
+    dos::FileInfo info;
+    return drive.stat(at(path), info) == DosError::none && info.directory;
+}
+
+// The drive a child is handed is the drive itself, not what its name leads
+// to: told a name that leads nowhere, the child writes to this very drive.
+TEST_P(DriveContract, AChildHandedTheDriveWritesToItWhateverItsNameLeadsTo)
+{
+    std::string error;
+    ASSERT_EQ(drive->lock_for_run(error), dos::DriveLock::held) << error;
+    const dos::HandOver handed = drive->hand_over();
+    EXPECT_EQ(handed.kind, GetParam().name);
+    const Interpreter child = interpreter("md c:\\made", {{"QB734_DRIVE_C", "/nowhere/at/all"},
+                                                          {"QB734_HANDED_C", dos::export_hand_over(handed)}});
+    EXPECT_EQ(child.status, 0) << child.said;
+    EXPECT_TRUE(is_folder(*drive, "MADE"));
+    // Handed over again (the interpreter of the next line), it sees what the first one made.
+    const Interpreter next = interpreter("rd c:\\made", {{"QB734_DRIVE_C", GetParam().setting(*drive)},
+                                                          {"QB734_HANDED_C", dos::export_hand_over(drive->hand_over())}});
+    EXPECT_EQ(next.status, 0) << next.said;
+    EXPECT_FALSE(is_folder(*drive, "MADE"));
+}
+
+// A child told of a drive it cannot take over refuses the line, and never
+// opens the drive by its name instead.
+TEST_P(DriveContract, AChildRefusesADriveItWasNotHanded)
+{
+    std::string error;
+    ASSERT_EQ(drive->lock_for_run(error), dos::DriveLock::held) << error;
+    const dos::HandOver handed = drive->hand_over();
+    const std::string text = dos::export_hand_over(handed);
+    const struct {
+        const char* what;
+        std::string handed;
+        bool keep_descriptors;
+    } cases[] = {
+        {"its descriptors not inherited", text, false},
+        {"a kind no one knows", "nokind" + text.substr(text.find(':')), true},
+        {"the fields of another drive", text.substr(0, text.find(':') + 1) + "12345,1,2,3,4,5,6", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int fd : handed.descriptors)
+            if (fd >= 0) fcntl(fd, F_SETFD, c.keep_descriptors ? 0 : FD_CLOEXEC);
+        const Interpreter child =
+            interpreter("md c:\\made", {{"QB734_DRIVE_C", GetParam().setting(*drive)}, {"QB734_HANDED_C", c.handed}});
+        EXPECT_EQ(child.status, 2) << child.said;
+        EXPECT_NE(child.said.find("nothing was done"), std::string::npos) << child.said;
+        EXPECT_FALSE(is_folder(*drive, "MADE")) << "the drive was not opened by its name";
+    }
+}
+
+// The lock for the run keeps an interpreter that opens the drive by its name
+// out (it waits, then refuses), lets the child it is handed to in, and is
+// what a claim of this process counts.
+TEST_P(DriveContract, TheLockForTheRunKeepsOthersOutAndCountsForAClaim)
+{
+    std::string error;
+    ASSERT_EQ(drive->lock_for_run(error), dos::DriveLock::held) << error;
+    EXPECT_EQ(drive->lock_for_run(error), dos::DriveLock::held) << "asked again, still ours";
+    ASSERT_EQ(drive->claim(at(""), error), dos::DriveLock::held) << error;
+    drive->release_claims(); // the lock for the run stays
+
+    const Interpreter standalone = interpreter("md c:\\other", {{"QB734_DRIVE_C", GetParam().setting(*drive)}});
+    EXPECT_EQ(standalone.status, 1) << standalone.said;
+    EXPECT_NE(standalone.said.find("Drive C: is in use by"), std::string::npos) << standalone.said;
+    EXPECT_FALSE(is_folder(*drive, "OTHER"));
+
+    const Interpreter child = interpreter("md c:\\other", {{"QB734_DRIVE_C", GetParam().setting(*drive)},
+                                                           {"QB734_HANDED_C", dos::export_hand_over(drive->hand_over())}});
+    EXPECT_EQ(child.status, 0) << child.said;
+    EXPECT_TRUE(is_folder(*drive, "OTHER"));
+}
+
 // A folder drive over a scratch folder of its own.
 class ScratchFolderDrive : public dos::FolderDrive {
 public:
     explicit ScratchFolderDrive(std::unique_ptr<scratch::TempDir> dir)
-        : FolderDrive(dos::Fd(::open(dir->path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))), dir_(std::move(dir))
+        : FolderDrive(dos::Fd(::open(dir->path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), dir->path().string()),
+          dir_(std::move(dir))
     {
     }
+    std::string path() const { return dir_->path().string(); }
 
 private:
     std::unique_ptr<scratch::TempDir> dir_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Folder, DriveContract,
-                         ::testing::Values(DriveKind{"folder", [] {
-                                                         return std::make_unique<ScratchFolderDrive>(
-                                                             std::make_unique<scratch::TempDir>());
-                                                     }}),
+                         ::testing::Values(DriveKind{
+                             "folder", [] { return std::make_unique<ScratchFolderDrive>(std::make_unique<scratch::TempDir>()); },
+                             [](dos::Drive& drive) { return dynamic_cast<ScratchFolderDrive&>(drive).path(); }}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

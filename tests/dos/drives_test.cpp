@@ -3,10 +3,13 @@
 #include "dos/services/dos.hpp"
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/host.hpp"
+#include "pc/machine.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -100,11 +103,33 @@ TEST_F(DrivesTest, MalformedOptionsAndMissingDirectoriesAreRefused)
     EXPECT_NE(error.find("QB734_DRIVE_D"), std::string::npos) << error;
 }
 
-TEST_F(DrivesTest, ChildTableIsTakenAsExported)
+// An interpreter qb734 starts is handed each drive open: the folder opened,
+// even when its name leads elsewhere by then, never the name again.
+TEST_F(DrivesTest, ChildIsHandedTheFolderNotItsName)
+{
+    pc::reset();
+    scratch::EnvVar comspec("COMSPEC", QB734_COMMAND_COM);
+    ASSERT_TRUE(dos::configure_drives({"D=" + dir("one")}, error)) << error;
+    scratch::fs::rename(tmp / "one", tmp / "one.moved");
+    scratch::fs::create_directories(tmp / "one");
+    EXPECT_EQ(run_command("md d:\\x"), 0);
+    EXPECT_TRUE(scratch::fs::is_directory(tmp / "one.moved/X"));
+    EXPECT_FALSE(scratch::fs::exists(tmp / "one/X")) << "the name was not opened again";
+
+    // A drive handed over that is not open in the child is refused, not opened by its name.
+    scratch::EnvVar forged("QB734_HANDED_D", "folder:999,1,2,-1");
+    EXPECT_EQ(run_command("md d:\\y"), 2);
+    EXPECT_FALSE(scratch::fs::exists(tmp / "one/Y"));
+}
+
+// A standalone interpreter (nothing handed over) takes QB734_DRIVE_L as named.
+TEST_F(DrivesTest, StandaloneTableIsTakenAsNamed)
 {
     ASSERT_TRUE(dos::configure_drives({"D=" + dir("one")}, error)) << error;
     scratch::fs::remove(tmp / "one");
     dos::reset_drives();
+    scratch::EnvVar not_handed_c("QB734_HANDED_C", std::nullopt);
+    scratch::EnvVar not_handed_d("QB734_HANDED_D", std::nullopt);
     dos::load_drives_from_environment();
     // A directory that vanished leaves the drive mounted; using it fails.
     EXPECT_EQ(dos::drive_directory('D'), dir("one"));
@@ -194,8 +219,11 @@ TEST_F(DrivesTest, HostRootReachedAfterTheCheckIsNoDriveEither)
         scratch::fs::create_directory_symlink("/", link);
         EXPECT_EQ(file_exists("c:\\etc"), -1);
         EXPECT_EQ(dos_fopen("c:\\etc\\passwd", "r"), nullptr);
+        // The drive is the folder it opened, and its lock is there, not on the host's root.
         std::string lock_error;
-        EXPECT_EQ(dos::lock_drive_for_run('C', lock_error), dos::DriveLock::unavailable) << "no lock on the host's root";
+        EXPECT_EQ(dos::lock_drive_for_run('C', lock_error), dos::DriveLock::held) << lock_error;
+        const dos::Fd host_root(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(flock(host_root.get(), LOCK_SH | LOCK_NB), 0) << "no lock on the host's root";
     }
     const scratch::fs::path here = scratch::fs::current_path();
     scratch::fs::current_path("/");

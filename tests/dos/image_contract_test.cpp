@@ -30,6 +30,13 @@ public:
     dos::DosError free_space(dos::DiskSpace& space) override { return image_->free_space(space); }
     dos::DosError identity(const dos::DosPath& p, dos::FileId& id) override { return image_->identity(p, id); }
     dos::DosError program(const dos::DosPath& p, dos::Fd& executable) override { return image_->program(p, executable); }
+    std::string description() const override { return image_->description(); }
+    std::string host_name_of(const dos::DosPath& p) const override { return image_->host_name_of(p); }
+    dos::DriveLock lock_for_run(std::string& error) override { return image_->lock_for_run(error); }
+    dos::DriveLock claim(const dos::DosPath& p, std::string& error) override { return image_->claim(p, error); }
+    void release_claims() override { image_->release_claims(); }
+    dos::HandOver hand_over() override { return image_->hand_over(); }
+    std::string path() const { return (dir_->path() / "floppy.img").string(); }
 
 private:
     std::unique_ptr<scratch::TempDir> dir_;
@@ -48,7 +55,10 @@ std::unique_ptr<dos::Drive> make_image_drive()
     return std::make_unique<ScratchImageDrive>(std::move(dir), std::move(drive));
 }
 
-INSTANTIATE_TEST_SUITE_P(Image, DriveContract, ::testing::Values(DriveKind{"image", make_image_drive}),
+INSTANTIATE_TEST_SUITE_P(Image, DriveContract, ::testing::Values(DriveKind{"image", make_image_drive,
+                                                              [](dos::Drive& drive) {
+                                                                  return dynamic_cast<ScratchImageDrive&>(drive).path();
+                                                              }}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

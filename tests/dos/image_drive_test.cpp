@@ -2,6 +2,7 @@
 // after each operation by fsck.fat and by mtools run on its own, outside
 // the drive: a bare 1.44 MB floppy and a partitioned FAT16 disk.
 #include "dos/image/drive_tree.hpp"
+#include "dos/drive/hand_over.hpp"
 #include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
 #include "scratch.hpp"
@@ -817,14 +818,14 @@ TEST(ImageLock, OneWriterPerImageAndEmulatorsSeeIt)
         ASSERT_EQ(fcntl(probe.get(), F_OFD_GETLK, &lock), 0);
         EXPECT_EQ(lock.l_type, F_RDLCK) << "byte " << byte;
     }
-    // The interpreter the program runs inherits the lock and counts as the same writer.
-    ImageDrive::Options inherited;
-    inherited.inherited_lock_fd = first->lock_fd();
-    EXPECT_TRUE(ImageDrive::open(image.string(), inherited, error)) << error;
+    // The interpreter the program runs is handed the lock and counts as the same writer.
+    EXPECT_TRUE(dos::adopt_drive(dos::export_hand_over(first->hand_over()), {image.string()}, error)) << error;
+    // A descriptor on another file under the number handed over is refused.
+    dos::HandOver handed = first->hand_over();
     dos::Fd elsewhere(::open((dir / "other").c_str(), O_RDWR | O_CREAT, 0600));
-    inherited.inherited_lock_fd = elsewhere.get();
-    EXPECT_FALSE(ImageDrive::open(image.string(), inherited, error));
-    EXPECT_NE(error.find("not on that image"), std::string::npos) << error;
+    handed.fields = std::to_string(elsewhere.get()) + handed.fields.substr(handed.fields.find(','));
+    EXPECT_FALSE(dos::adopt_drive(dos::export_hand_over(handed), {image.string()}, error));
+    EXPECT_NE(error.find("is not open in this program"), std::string::npos) << error;
 
     first.reset();
     EXPECT_TRUE(ImageDrive::open(image.string(), {}, error)) << error;

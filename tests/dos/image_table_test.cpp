@@ -42,9 +42,8 @@ protected:
     scratch::TempDir tmp;
     scratch::DriveEnvironment clean;
     scratch::EnvVar xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
-    scratch::EnvVar lock_c{"QB734_IMAGE_LOCK_C", std::nullopt};
     scratch::EnvVar disk_env{"QB734_DISK", std::nullopt};
-    scratch::EnvVar disk_lock{"QB734_DISK_LOCK", std::nullopt};
+    scratch::EnvVar handed_disk{"QB734_HANDED_DISK", std::nullopt};
     const std::filesystem::path disk = tmp / "hdd.img";
     const std::filesystem::path floppy = tmp / "floppy.img";
     std::string error;
@@ -61,14 +60,14 @@ TEST_F(ImageTableTest, AnImageIsADriveWhoseLockChildrenInherit)
                                       {false, utility.string()}))
         << error;
 
-    EXPECT_TRUE(dos::drive_is_image('C'));
     EXPECT_EQ(dos::drive_description('C'), "the image " + disk.string() + " (partition 1)");
     EXPECT_EQ(dos::drive_description('D'), "the image " + floppy.string());
     EXPECT_EQ(env("QB734_DRIVE_C"), disk.string() + ":1");
     EXPECT_EQ(env("QB734_DISK"), utility.string());
-    // The descriptor named there is open on the image, for writing, and stays open across exec.
-    for (const char* name : {"QB734_IMAGE_LOCK_C", "QB734_DISK_LOCK"}) {
-        const int fd = std::atoi(env(name).c_str());
+    // The image is handed over by a descriptor open on it, for writing, that stays open across exec.
+    for (const char* name : {"QB734_HANDED_C", "QB734_HANDED_DISK"}) {
+        ASSERT_EQ(env(name).rfind("image:", 0), 0u) << env(name);
+        const int fd = std::atoi(env(name).c_str() + 6);
         ASSERT_GT(fd, 2) << name;
         EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << name;
         EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR) << name;
@@ -110,15 +109,16 @@ TEST_F(ImageTableTest, TwoPartitionsOfOneImageAreTwoDrivesOfOneWriter)
         dos::reset_drives();
         scratch::EnvVar c("QB734_DRIVE_C", disk.string() + ":1");
         scratch::EnvVar d("QB734_DRIVE_D", disk.string() + ":2");
-        scratch::EnvVar no_lock_d("QB734_IMAGE_LOCK_D", std::nullopt);
+        scratch::EnvVar not_handed_c("QB734_HANDED_C", std::nullopt);
+        scratch::EnvVar not_handed_d("QB734_HANDED_D", std::nullopt);
         dos::load_drives_from_environment();
-        const dos::DriveClaim claim("COPY", "C:\\ON_C.TXT D:\\FROM_C.TXT ", std::chrono::milliseconds(50));
+        const dos::DriveClaim claim({"C:\\ON_C.TXT", "D:\\FROM_C.TXT"}, std::chrono::milliseconds(50));
         ASSERT_TRUE(claim.granted());
         EXPECT_TRUE(write("D:\\FROM_C.TXT", "c"));
     }
     for (const auto& [partition, name] : {std::pair{1, "/ON_C.TXT"}, {2, "/FROM_C.TXT"}}) {
         std::string why;
-        auto drive = dos::ImageDrive::open(disk.string(), {partition, true, false, -1}, why);
+        auto drive = dos::ImageDrive::open(disk.string(), {partition, true, false}, why);
         ASSERT_TRUE(drive) << why;
         EXPECT_TRUE(image_tools::complaints(image_tools::fsck(disk, drive->location())).empty()) << partition;
         EXPECT_EQ(image_tools::mtype(disk, drive->location(), name), std::optional<std::string>("c")) << name;

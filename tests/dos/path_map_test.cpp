@@ -159,7 +159,11 @@ TEST_F(PathMapTest, DriveWhoseDirectoryVanishedFindsNothing)
 {
     scratch::fs::remove(tmp / "d");
     dos::Located where;
-    EXPECT_EQ(dos::locate("d:\\x.sys", where), DosError::path_not_found);
+    ASSERT_EQ(dos::locate("d:\\x.sys", where), DosError::none) << "the drive is the folder it opened";
+    dos::FileInfo info;
+    EXPECT_EQ(where.drive->stat(where.path, info), DosError::path_not_found);
+    std::unique_ptr<dos::File> file;
+    EXPECT_EQ(dos::open_file("d:\\x.sys", dos::OpenMode::create, file), DosError::path_not_found);
 }
 
 // A folder that may be searched but not listed hides its names from the

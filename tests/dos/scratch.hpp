@@ -96,7 +96,9 @@ public:
     {
         for (char letter = 'C'; letter <= 'Y'; ++letter) {
             vars_.emplace_back(std::make_unique<EnvVar>(std::string("QB734_DRIVE_") + letter, std::nullopt));
+            vars_.emplace_back(std::make_unique<EnvVar>(std::string("QB734_HANDED_") + letter, std::nullopt));
         }
+        vars_.emplace_back(std::make_unique<EnvVar>("QB734_HANDED_DISK", std::nullopt));
     }
 
 private:

@@ -16,9 +16,10 @@ struct ProcessOptions {
     std::string directory;                   // empty: the current one
     std::map<std::string, std::string> env;  // set on top of ours
     std::vector<std::string> unset_env;
+    int input = -1;                          // standard input; -1: /dev/null
 };
 
-// argv[0] is looked up on PATH. Standard input is /dev/null.
+// argv[0] is looked up on PATH.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 } // namespace e2e

@@ -1,5 +1,6 @@
 #include "install_fixture.hpp"
 
+#include "dos/drive/host.hpp"
 #include "install/install.hpp"
 #include "pc/key_words.hpp"
 #include "tests/support/config_sys_model.hpp"
@@ -403,6 +404,7 @@ protected:
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         }
         mounted_ = true;
+        dos::set_drive('C', drive_c_.string()); // the drive is the folder opened: the tmpfs now
     }
     void TearDown() override
     {

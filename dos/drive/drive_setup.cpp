@@ -1,0 +1,321 @@
+// Filling the drive table: from the host options and the environment in
+// qb734, from what the parent handed over (or the environment alone) in the
+// interpreter, and handing the table on to every child. A setting that names
+// a regular file is a disk image ("hdd.img", "hdd.img:2"); the utility disk
+// (a path without a letter) is the current directory, or --disk's folder or
+// image.
+#include "dos/drive/hand_over.hpp"
+#include "dos/drive/host.hpp"
+#include "dos/folder/folder_drive.hpp"
+#include "dos/image/image_drive.hpp"
+#include "dos/image/partition_table.hpp"
+#include "dos/process/child.hpp"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dos {
+namespace {
+
+constexpr int DRIVE_COUNT = LAST_DRIVE - FIRST_DRIVE + 1;
+constexpr const char* DISK_ENV = "QB734_DISK";
+constexpr const char* HANDED_DISK_ENV = "QB734_HANDED_DISK";
+constexpr const char* FORCE_ENV = "QB734_FORCE";
+
+char letter_at(int index) { return static_cast<char>(FIRST_DRIVE + index); }
+
+int drive_index(char letter)
+{
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < FIRST_DRIVE || letter > LAST_DRIVE) return -1;
+    return letter - FIRST_DRIVE;
+}
+
+std::string env_name(char letter) { return std::string("QB734_DRIVE_") + letter; }
+std::string handed_env_name(char letter) { return std::string("QB734_HANDED_") + letter; }
+
+bool is_directory(const std::string& dir)
+{
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "~/x" as the person typed it, when no shell expanded it.
+std::string expand_home(const std::string& dir)
+{
+    const char* home = std::getenv("HOME");
+    if (home && (dir == "~" || dir.rfind("~/", 0) == 0)) return home + dir.substr(1);
+    return dir;
+}
+
+// "hdd.img:5", "hdd.img:0": a partition number that no primary partition
+// has, on an image that exists (the message then names the partition, not a
+// missing folder).
+bool names_other_partition(const std::string& value)
+{
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon + 1 == value.size()) return false;
+    if (value.find_first_not_of("0123456789", colon + 1) != std::string::npos) return false;
+    struct stat st {};
+    return stat(value.substr(0, colon).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The host's own root holds the whole system: never a drive.
+bool is_host_root(const std::string& dir)
+{
+    char resolved[PATH_MAX];
+    return realpath(dir.c_str(), resolved) && std::string_view(resolved) == "/";
+}
+
+std::string absolute(const std::string& dir)
+{
+    char resolved[PATH_MAX];
+    return realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+}
+
+bool make_directories(const std::string& path)
+{
+    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        const std::string prefix = path.substr(0, pos);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return is_directory(path);
+}
+
+std::optional<std::string> default_drive_c()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) return std::nullopt;
+        base = std::string(home) + "/.local/share";
+    }
+    return base + "/qb734/drive_c";
+}
+
+std::string image_value(const ImageSetting& image)
+{
+    return absolute(image.path) + (image.partition ? ":" + std::to_string(image.partition) : "");
+}
+
+std::shared_ptr<Drive> open_image(const ImageSetting& image, ImageDrive::Options options, std::string& error)
+{
+    options.partition = image.partition;
+    return ImageDrive::open(image.path, options, error);
+}
+
+// A folder or an image as qb734 was told it: a record with the drive open,
+// or false with why.
+bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& record, std::string& why)
+{
+    const std::string path = expand_home(value);
+    if (const std::optional<ImageSetting> image = parse_image_setting(path)) {
+        ImageDrive::Options options;
+        options.force = force;
+        options.programs_in_tree_copy = disk;
+        options.share_held_lock = true;
+        record.drive = open_image(*image, options, why);
+        record.setting = image_value(*image);
+        return record.drive != nullptr;
+    }
+    if (!is_directory(path) && names_other_partition(path)) {
+        why = "only the primary partitions 1 to 4 of an image can be a drive";
+        return false;
+    }
+    if (!is_directory(path)) {
+        why = disk ? "no such folder or disk image" : "no such directory or disk image";
+        return false;
+    }
+    if (is_host_root(path)) {
+        why = disk ? "the host's root folder cannot be the utility disk" : "the host's root folder cannot be a drive";
+        return false;
+    }
+    record.setting = absolute(path);
+    record.drive = FolderDrive::open(record.setting);
+    if (!record.drive) why = "cannot open " + record.setting + " as a drive";
+    return record.drive != nullptr;
+}
+
+void export_record(const DriveRecord& record, const std::string& name, const std::string& handed_name)
+{
+    setenv(name.c_str(), record.setting.c_str(), 1);
+    if (record.drive) {
+        setenv(handed_name.c_str(), export_hand_over(record.drive->hand_over()).c_str(), 1);
+    } else {
+        unsetenv(handed_name.c_str());
+    }
+}
+
+[[noreturn]] void refuse(const std::string& name, const std::string& value, const std::string& why)
+{
+    std::fprintf(stderr, "command.com: %s=%s: %s\n", name.c_str(), value.c_str(), why.c_str());
+    std::exit(2);
+}
+
+// A drive in the interpreter: handed over, or opened as named.
+DriveRecord load_record(const std::string& name, const std::string& handed_name, const char* value, bool session,
+                        bool force)
+{
+    DriveRecord record;
+    record.setting = value;
+    if (const char* handed = std::getenv(handed_name.c_str())) {
+        std::string why;
+        record.drive = adopt_drive(handed, {record.setting, session}, why);
+        if (!record.drive) refuse(name, value, why + "; nothing was done");
+        return record;
+    }
+    if (!*value) return record;
+    if (is_host_root(value)) refuse(name, value, "the host's root folder cannot be a drive");
+    if (const std::optional<ImageSetting> image = parse_image_setting(value)) {
+        // Looked at only: written under a claim for one command at a time.
+        ImageDrive::Options options;
+        options.read_only = true;
+        options.force = force;
+        options.programs_in_tree_copy = name == DISK_ENV;
+        std::string why;
+        record.drive = open_image(*image, options, why);
+        if (!record.drive) refuse(name, value, why);
+        return record;
+    }
+    record.drive = FolderDrive::open(value);
+    return record;
+}
+
+} // namespace
+
+bool configure_drives(const std::vector<std::string>& drive_options, std::string& error, const DriveChoices& choices)
+{
+    std::array<std::optional<std::string>, DRIVE_COUNT> chosen;
+    std::array<bool, DRIVE_COUNT> from_option{};
+    for (int i = 0; i < DRIVE_COUNT; ++i) {
+        if (const char* value = std::getenv(env_name(letter_at(i)).c_str())) chosen[i] = value;
+    }
+    for (const std::string& option : drive_options) {
+        const int index = option.size() >= 2 && option[1] == '=' ? drive_index(option[0]) : -1;
+        if (index < 0) {
+            error = "--drive " + option + ": expected L=DIR with a drive letter from C to Y";
+            return false;
+        }
+        chosen[index] = option.substr(2);
+        from_option[index] = true;
+    }
+
+    reset_drives();
+    for (int i = 0; i < DRIVE_COUNT; ++i) {
+        const char letter = letter_at(i);
+        if (!chosen[i] || chosen[i]->empty()) continue; // absent by choice
+        std::string why;
+        if (!open_setting(*chosen[i], false, choices.force, *drive_record(letter), why)) {
+            const std::string source = from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(letter) + "=";
+            error = source + *chosen[i] + ": " + why;
+            reset_drives();
+            return false;
+        }
+    }
+    if (!choices.disk.empty()) {
+        std::string why;
+        if (!open_setting(choices.disk, true, choices.force, *drive_record(0), why)) {
+            error = "--disk " + choices.disk + ": " + why;
+            reset_drives();
+            return false;
+        }
+    }
+    if (!chosen[drive_index('C')]) {
+        const std::optional<std::string> dir = default_drive_c();
+        std::string why;
+        if (!dir || !make_directories(*dir) || !open_setting(*dir, false, choices.force, *drive_record('C'), why)) {
+            error = "drive C: cannot create " + dir.value_or("$HOME/.local/share/qb734/drive_c") +
+                    "; give --drive C=DIR";
+            reset_drives();
+            return false;
+        }
+    }
+    if (choices.force) {
+        setenv(FORCE_ENV, "1", 1);
+    } else {
+        unsetenv(FORCE_ENV);
+    }
+    export_drives();
+    return true;
+}
+
+void export_drives()
+{
+    for (int i = 0; i < DRIVE_COUNT; ++i) {
+        const char letter = letter_at(i);
+        export_record(*drive_record(letter), env_name(letter), handed_env_name(letter));
+    }
+    const DriveRecord& disk = *drive_record(0);
+    if (disk.setting.empty()) {
+        unsetenv(DISK_ENV);
+        unsetenv(HANDED_DISK_ENV);
+    } else {
+        export_record(disk, DISK_ENV, HANDED_DISK_ENV);
+    }
+}
+
+void load_drives_from_environment(bool session)
+{
+    reset_drives();
+    const bool force = std::getenv(FORCE_ENV) != nullptr;
+    bool c_set = false;
+    for (int i = 0; i < DRIVE_COUNT; ++i) {
+        const char letter = letter_at(i);
+        const char* value = std::getenv(env_name(letter).c_str());
+        // A drive handed over is taken over (or refused) even without its name.
+        if (!value && std::getenv(handed_env_name(letter).c_str())) value = "";
+        if (!value) continue;
+        if (letter == 'C') c_set = true;
+        *drive_record(letter) = load_record(env_name(letter), handed_env_name(letter), value, session, force);
+    }
+    if (const char* disk = std::getenv(DISK_ENV); (disk && *disk) || std::getenv(HANDED_DISK_ENV))
+        *drive_record(0) = load_record(DISK_ENV, HANDED_DISK_ENV, disk ? disk : "", session, force);
+    if (!c_set) {
+        if (const std::optional<std::string> dir = default_drive_c(); dir && make_directories(*dir)) {
+            DriveRecord& c = *drive_record('C');
+            c.setting = absolute(*dir);
+            c.drive = FolderDrive::open(c.setting);
+        }
+    }
+}
+
+std::string set_default_comspec(const std::string& interpreter_host_path)
+{
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec && comspec[0] == '/' && detail::is_executable_file(comspec)) return "";
+    std::string notice;
+    if (comspec) {
+        notice = std::string("COMSPEC=") + comspec + " is not used (it names no program by an absolute host path); " +
+                 "the interpreter is " + interpreter_host_path;
+    }
+    setenv("COMSPEC", interpreter_host_path.c_str(), 1);
+    return notice;
+}
+
+void reset_drives()
+{
+    for (char letter = FIRST_DRIVE; letter <= LAST_DRIVE; ++letter) *drive_record(letter) = {};
+    *drive_record(0) = {};
+}
+
+void set_drive(char letter, std::string host_dir)
+{
+    DriveRecord* record = letter ? drive_record(letter) : nullptr;
+    if (!record) return;
+    record->drive = host_dir.empty() ? nullptr : std::shared_ptr<Drive>(FolderDrive::open(host_dir));
+    record->setting = std::move(host_dir);
+    // Children, the interpreter among them, see the same drive.
+    const char upper = static_cast<char>(FIRST_DRIVE + drive_index(letter));
+    export_record(*record, env_name(upper), handed_env_name(upper));
+}
+
+} // namespace dos
