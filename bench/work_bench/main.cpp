@@ -128,12 +128,14 @@ std::function<Finished()> copying_all(const std::string& bin, const std::string&
     };
 }
 
-// DEL C:\*.* in a folder of files of lower-case names, filled again before each run.
+// DEL C:\*.* in a folder of files of lower-case names, filled again before
+// each run (D: is an empty folder beside it).
 std::function<Finished()> deleting_all(const std::string& bin, const std::string& folder, int files)
 {
     return [=] {
         fill_lower_case(folder, files);
-        const Finished f = run(interpreter_line(bin, folder, folder, "del c:\\*.*"));
+        fs::create_directories(folder + "-d");
+        const Finished f = run(interpreter_line(bin, folder, folder + "-d", "del c:\\*.*"));
         require_success(f, "DEL *.* in " + folder);
         if (!fs::is_empty(folder)) throw std::runtime_error("DEL *.* left files in " + folder);
         return f;
@@ -323,7 +325,8 @@ try {
                              run_paired(WARM_UPS, pairs, deleting_all(bin, w + "/deleted", 4000),
                                         deleting_all(bin, w + "/deleted", 1000)),
                              "<= 5", cpu_lines));
-    for (const char* folder : {"/lower-1000", "/lower-4000", "/copies", "/deleted"}) fs::remove_all(w + folder, ignored);
+    for (const char* folder : {"/lower-1000", "/lower-4000", "/copies", "/deleted", "/deleted-d"})
+        fs::remove_all(w + folder, ignored);
 
     say("work_bench: CONFIG.SYS of 100 MB ...");
     const std::string long_config = w + "/long.sys";
