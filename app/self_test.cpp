@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "dos/services/dos.hpp"
+#include "dos/services/left_files.hpp"
 #include "dos/drive/host.hpp"
 #include "pc/machine.hpp"
 #include "screen/text_screen.hpp"
@@ -35,7 +36,7 @@ void test_command_interpreter()
         dos_fclose(source);
     }
     if (target_free) run_command("copy c:\\qb8@z.m3q c:\\qb8@z.m5q");
-    delete_file(copy_source);
+    dos::remove_own_file(copy_source);
     dos::release_temporary_file(copy_source);
     DosFile* target = target_free ? dos_fopen(copy_target, "r") : nullptr;
     if (target) {
@@ -51,6 +52,6 @@ void test_command_interpreter()
             pc::exit_program(0);
         }
     }
-    delete_file(copy_target);
+    dos::remove_own_file(copy_target);
     dos::release_temporary_file(copy_target);
 }

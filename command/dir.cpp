@@ -60,7 +60,10 @@ int dir_command(const Line& line)
     say(" Directory of " + session::directory_heading(argument));
     say("");
     std::vector<dos::FileInfo> entries;
-    if (error == dos::DosError::none) where.drive->list(dir, pattern, entries);
+    if (error == dos::DosError::none && where.drive->list(dir, pattern, entries) == dos::DosError::access_denied) {
+        say("Access denied"); // a folder that cannot be read is not an empty one
+        return 1;
+    }
     unsigned long long bytes = 0;
     for (const dos::FileInfo& entry : entries) {
         say(entry_line(entry));

@@ -16,8 +16,10 @@ using Handler = int (*)(const Line&);
 // Which of a command's non-switch words name paths.
 enum class Paths { none, all, first };
 
-// Whether a command changes files: then its paths' drives are claimed first.
-enum class Writes { no, yes };
+// Which of its paths a command changes: their drives are claimed first.
+// COPY changes only its destination, the last path (the current directory
+// when none was given has been put there).
+enum class Writes { no, every_path, last_path };
 
 struct Command {
     std::string_view name;
@@ -27,15 +29,15 @@ struct Command {
 };
 
 constexpr std::array<Command, 15> commands{{
-    {"COPY", copy_command, Paths::all, Writes::yes},
-    {"DEL", del_command, Paths::all, Writes::yes},
-    {"ERASE", del_command, Paths::all, Writes::yes},
-    {"MKDIR", mkdir_command, Paths::all, Writes::yes},
-    {"MD", mkdir_command, Paths::all, Writes::yes},
-    {"RMDIR", rmdir_command, Paths::all, Writes::yes},
-    {"RD", rmdir_command, Paths::all, Writes::yes},
-    {"REN", ren_command, Paths::first, Writes::yes},
-    {"RENAME", ren_command, Paths::first, Writes::yes},
+    {"COPY", copy_command, Paths::all, Writes::last_path},
+    {"DEL", del_command, Paths::all, Writes::every_path},
+    {"ERASE", del_command, Paths::all, Writes::every_path},
+    {"MKDIR", mkdir_command, Paths::all, Writes::every_path},
+    {"MD", mkdir_command, Paths::all, Writes::every_path},
+    {"RMDIR", rmdir_command, Paths::all, Writes::every_path},
+    {"RD", rmdir_command, Paths::all, Writes::every_path},
+    {"REN", ren_command, Paths::first, Writes::every_path},
+    {"RENAME", ren_command, Paths::first, Writes::every_path},
     {"DIR", dir_command, Paths::all, Writes::no},
     {"TYPE", type_command, Paths::all, Writes::no},
     {"ECHO", echo_command, Paths::none, Writes::no},
@@ -86,14 +88,15 @@ bool removes_current_directory(const Line& line)
     return false;
 }
 
-// The words that name paths, made absolute already: what the drive claim takes.
-std::vector<std::string> path_words(const Line& line, Paths paths)
+// The paths a command changes, made absolute already: what the drive claim takes.
+std::vector<std::string> written_paths(const Line& line, const Command& command)
 {
     std::vector<std::string> words;
     for (const Word& word : line.words) {
-        if (word.is_switch || (paths == Paths::first && !words.empty())) continue;
+        if (word.is_switch || (command.paths == Paths::first && !words.empty())) continue;
         words.push_back(word.text);
     }
+    if (command.writes == Writes::last_path && words.size() > 1) words.erase(words.begin(), words.end() - 1);
     return words;
 }
 
@@ -115,7 +118,7 @@ int run_line(std::string_view text)
         const Line handed_on = command.paths == Paths::none ? line : with_absolute_paths(line, command.paths);
         if (removes_current_directory(handed_on)) return 1;
         if (command.writes == Writes::no) return command.handler(handed_on);
-        const dos::DriveClaim drives(path_words(handed_on, command.paths)); // one writer per drive
+        const dos::DriveClaim drives(written_paths(handed_on, command)); // one writer per drive
         return drives.granted() ? command.handler(handed_on) : 1;
     }
     say("Bad command or file name");

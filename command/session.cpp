@@ -17,7 +17,6 @@ struct State {
     // at the prompt it does; in a "/c" line "A:" stays no drive, as it was
     // before the interpreter knew a current drive.
     bool letter_typed = true;
-    std::array<Components, 26> directories; // canonical names below each root
 };
 
 State& state()
@@ -30,7 +29,21 @@ State& state()
 char upper_letter(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 bool is_letter(char ch) { return ch >= 'A' && ch <= 'Z'; }
 
-Components& directory_of(char letter) { return state().directories[static_cast<std::size_t>(letter - 'A')]; }
+// The current directory of a drive is kept in its record of the drive table,
+// the starting folder's in the utility disk's; a letter that names no drive
+// has none (nullptr).
+Components* directory_of(char letter)
+{
+    dos::DriveRecord* record = dos::drive_record(letter == starting_letter() ? 0 : letter);
+    return record ? &record->current_directory : nullptr;
+}
+
+const Components& directory(char letter)
+{
+    static const Components root;
+    const Components* components = directory_of(letter);
+    return components ? *components : root;
+}
 
 std::string joined(const Components& components)
 {
@@ -93,6 +106,8 @@ void start(bool letter_names_starting_folder)
 {
     state() = State{};
     state().current = starting_letter();
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (Components* components = directory_of(letter)) components->clear();
     state().letter_typed = letter_names_starting_folder;
 }
 
@@ -109,7 +124,7 @@ char starting_letter()
 std::string current_directory(char letter)
 {
     letter = upper_letter(letter);
-    return std::string(1, letter) + ":\\" + (is_letter(letter) ? joined(directory_of(letter)) : "");
+    return std::string(1, letter) + ":\\" + (is_letter(letter) ? joined(directory(letter)) : "");
 }
 
 std::string prompt() { return current_directory(current_drive()) + ">"; }
@@ -140,7 +155,7 @@ ChangeResult change_directory(std::string_view path)
     const Parts parts = parts_of(path, current_drive());
     if ((parts.typed_drive && unnamed_start(parts.letter)) || !drive_exists(parts.letter))
         return ChangeResult::invalid_drive;
-    Components components = parts.rooted ? Components{} : directory_of(parts.letter);
+    Components components = parts.rooted ? Components{} : directory(parts.letter);
     for (std::string_view name : names_in(parts.rest)) {
         if (name == ".") continue;
         if (name == "..") {
@@ -154,7 +169,7 @@ ChangeResult change_directory(std::string_view path)
     }
     if (const dos::DosError error = folder_error(layer_form(parts.letter, components)); error != dos::DosError::none)
         return error == dos::DosError::invalid_drive ? ChangeResult::invalid_drive : ChangeResult::invalid_directory;
-    directory_of(parts.letter) = std::move(components);
+    if (Components* current = directory_of(parts.letter)) *current = std::move(components);
     return ChangeResult::changed;
 }
 
@@ -163,7 +178,7 @@ std::string handed_on(std::string_view path)
     const Parts parts = parts_of(path, current_drive());
     // Not a drive at all: the drive layer gives its own answer to it.
     if (!is_letter(parts.letter) || (parts.typed_drive && unnamed_start(parts.letter))) return std::string(path);
-    const std::string prefix = parts.rooted ? "" : joined(directory_of(parts.letter));
+    const std::string prefix = parts.rooted ? "" : joined(directory(parts.letter));
     const std::string rest(parts.rest);
     if (parts.letter == starting_letter()) {
         if (!parts.typed_drive && prefix.empty()) return rest;

@@ -81,7 +81,7 @@ void make_tree()
     // D: is mounted through a symlink to its folder.
     fs::create_directory_symlink(top / "d", top / "d-mount");
 
-    // Mounted afresh: the drives' roots are opened at their first use.
+    // Mounted afresh: each drive's root is opened now, once.
     dos::reset_drives();
     dos::set_drive('C', (top / "c").string());
     dos::set_drive('D', (top / "d-mount").string());

@@ -79,13 +79,41 @@ std::string list(const std::vector<std::string>& names)
     return out;
 }
 
-struct Changes {
-    std::vector<std::string> done;
-    std::vector<std::string> failed;
-    std::vector<std::string> under_way;
+// A reason as whole sentences: with a closing full stop.
+std::string sentence(std::string text)
+{
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
+// One line of the account; a driver copy may join the line of the copies
+// just before it into the same folder.
+struct Event {
+    std::string text;
+    bool change = false; // something done on a drive: counts toward "nothing was changed" and what an attempt left
+    std::string folder;  // a driver copy: its folder; empty for any other line
+    std::vector<std::string> names;
+    std::vector<std::string> replaced;
+    std::vector<std::string> detail; // told beneath it: CONFIG.SYS's lines removed and added
+};
+
+std::string text_of(const Event& event)
+{
+    if (event.folder.empty()) return event.text;
+    std::string out = (event.names.size() == 1 ? "file " : "files ") + list(event.names) + " copied into " + event.folder;
+    if (!event.replaced.empty())
+        out += " (" + list(event.replaced) + (event.replaced.size() == 1 ? " was" : " were") +
+               " there before and replaced; the old bytes are not kept)";
+    return out;
+}
+
+struct Account {
+    std::vector<Event> events;
     std::set<char> drives{'C'};
-    // Files copied into one folder, told in one line: folder and names, in order.
-    std::vector<std::pair<std::string, std::vector<std::string>>> copies;
+    std::vector<std::string> pending_lines; // CONFIG.SYS's -/+ lines, told with the rewrite
+    int attempts = 0;
+    const dos::JournalEntry* attempt = nullptr; // the installation whose lines these are
+    std::size_t attempt_start = 0;              // its first event
 
     void note_drives(const std::vector<std::string>& args)
     {
@@ -93,14 +121,30 @@ struct Changes {
             if (arg.size() >= 2 && arg[1] == ':' && arg[0] >= 'C' && arg[0] <= 'Y') drives.insert(arg[0]);
     }
 
-    void copied(const std::string& folder, const std::string& name)
+    void add(std::string text, bool change)
     {
-        if (copies.empty() || copies.back().first != folder) copies.push_back({folder, {}});
-        copies.back().second.push_back(name);
+        Event event;
+        event.text = std::move(text);
+        event.change = change;
+        events.push_back(std::move(event));
     }
 
-    void command_line(const std::string& line, int status, bool found_whole)
+    void copied(const std::string& folder, const std::string& name, bool replaces)
     {
+        if (events.empty() || events.back().folder != folder) {
+            Event event;
+            event.change = true;
+            event.folder = folder;
+            events.push_back(std::move(event));
+        }
+        events.back().names.push_back(name);
+        if (replaces) events.back().replaced.push_back(name);
+    }
+
+    void command_line(const dos::JournalEntry& entry)
+    {
+        const std::string& line = entry.text;
+        const int status = entry.status;
         const std::vector<std::string> w = words(line);
         if (w.empty()) return;
         std::vector<std::string> args(w.begin() + 1, w.end());
@@ -108,6 +152,7 @@ struct Changes {
         note_drives(args);
         const std::string& name = w[0];
         std::string what;
+        bool rewrite = false;
         if (name == "COPY" && args.size() == 2) {
             const std::string& from = args[0];
             const std::string& to = args[1];
@@ -115,10 +160,11 @@ struct Changes {
             if (status == 0 && dos::is_device_name(name_part(to))) return; // onto NUL: nothing was kept
             if (from == "C:\\QB4RVX.8@Z" && to == "C:\\CONFIG.SYS") {
                 what = "C:\\CONFIG.SYS rewritten";
+                rewrite = true;
             } else if (from == "C:\\CONFIG.SYS") {
                 what = "C:\\CONFIG.SYS backed up as " + to;
-            } else if (status == 0 && found_whole && name_part(from) == name_part(to)) {
-                copied(folder_part(to), name_part(to));
+            } else if (status == 0 && entry.found_whole && !entry.unchecked && name_part(from) == name_part(to)) {
+                copied(folder_part(to), name_part(to), entry.replaces);
                 return;
             } else {
                 what = from + " copied to " + to;
@@ -131,18 +177,54 @@ struct Changes {
         } else {
             return; // lines that only look
         }
-        const std::size_t end = line.find_last_not_of(" \t");
+        const std::string shown = line.substr(0, line.find_last_not_of(" \t") + 1);
+        const std::string why = entry.why.empty() ? "" : ": " + entry.why;
         if (status == dos::JournalEntry::running) {
             // Only an end by a signal leaves a line running; what it did is not known.
-            under_way.push_back(line.substr(0, end + 1));
+            add("this step was under way when qb734 was ended: " + shown, false);
         } else if (status != 0) {
-            failed.push_back(line.substr(0, end + 1) + " (status " + std::to_string(status) + ")");
-        } else if (!found_whole) {
+            add("this step failed: " + shown + " (status " + std::to_string(status) + why + ")", false);
+        } else if (entry.unchecked) {
+            add("this step could not be checked: " + shown + " (its result could not be read back)", false);
+        } else if (!entry.found_whole) {
             // It exited 0, but what it made was checked and is not what was asked for.
-            failed.push_back(line.substr(0, end + 1) + " (its result was not found whole)");
+            add("this step failed: " + shown + " (its result was not found whole" + why + ")", false);
         } else {
-            done.push_back(what);
+            add(what, true);
+            if (rewrite) events.back().detail = pending_lines;
         }
+        if (rewrite) pending_lines.clear();
+    }
+
+    void start(const dos::JournalEntry& entry)
+    {
+        end();
+        ++attempts;
+        add("installation " + std::to_string(attempts) + ", into " + upper(entry.text) + ":", false);
+        attempt = &entry;
+        attempt_start = events.size();
+        pending_lines.clear();
+    }
+
+    // What the attempt changed, for its last line.
+    std::string left() const
+    {
+        std::string out;
+        for (std::size_t i = attempt_start; i < events.size(); ++i)
+            if (events[i].change) out += (out.empty() ? "It left: " : "; ") + text_of(events[i]);
+        return out.empty() ? "It changed nothing." : out + ".";
+    }
+
+    // The attempt's last line, once its lines are told.
+    void end()
+    {
+        if (attempt == nullptr) return;
+        const std::string name = "installation " + std::to_string(attempts);
+        if (attempt->status == dos::JournalEntry::completed) add(name + " completed", false);
+        else if (attempt->status == dos::JournalEntry::running) add(name + " was under way when qb734 was ended. " + left(), false);
+        else if (attempt->status == dos::JournalEntry::declined) add(name + " not done: " + sentence(attempt->why) + " " + left(), false);
+        else add(name + " stopped: " + sentence(attempt->why) + " " + left(), false);
+        attempt = nullptr;
     }
 };
 
@@ -150,39 +232,43 @@ struct Changes {
 
 std::string change_account(const std::vector<dos::JournalEntry>& journal, const DriveDescription& describe)
 {
-    Changes changes;
-    std::vector<std::string> programs;
+    Account account;
     for (const dos::JournalEntry& entry : journal) {
         if (entry.kind == dos::JournalEntry::Kind::command_line) {
-            changes.command_line(entry.text, entry.status, entry.found_whole);
+            account.command_line(entry);
+        } else if (entry.kind == dos::JournalEntry::Kind::installation) {
+            account.start(entry);
+        } else if (entry.kind == dos::JournalEntry::Kind::note) {
+            account.add(entry.text, false);
+        } else if (entry.kind == dos::JournalEntry::Kind::config_line) {
+            account.pending_lines.push_back(entry.text);
         } else if (entry.kind == dos::JournalEntry::Kind::renamed) {
             const std::size_t cut = entry.text.find(' ');
             const std::string where = entry.host_path.empty() ? "" : " in " + entry.host_path;
-            changes.done.push_back(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1));
+            account.add(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1), true);
         } else if (entry.status == -1) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
-            programs.push_back(entry.existed
-                                   ? "the configuration module " + what +
-                                         " could not be started: it is not a program of this host (a DOS executable?)"
-                                   : "the configuration module " + what + " could not be started: it is missing");
+            account.add(entry.existed ? "the configuration module " + what +
+                                            " could not be started: it is not a program of this host (a DOS executable?)"
+                                      : "the configuration module " + what + " could not be started: it is missing",
+                        false);
         }
     }
-    for (auto& [folder, names] : changes.copies) {
-        changes.done.push_back((names.size() == 1 ? "file " : "files ") + list(names) + " copied into " + folder);
-    }
+    account.end();
 
     std::string out;
-    for (char letter : changes.drives) {
+    for (char letter : account.drives) {
         const std::optional<std::string> what = describe(letter);
         out += "qb734: drive ";
         out += letter;
         out += what ? ": is " + *what + "\n" : ": was not mounted\n";
     }
-    if (changes.done.empty()) out += "qb734: nothing was changed\n";
-    for (const std::string& line : changes.done) out += "qb734: " + line + "\n";
-    for (const std::string& line : changes.failed) out += "qb734: this step failed: " + line + "\n";
-    for (const std::string& line : changes.under_way) out += "qb734: this step was under way when qb734 was ended: " + line + "\n";
-    for (const std::string& line : programs) out += "qb734: " + line + "\n";
+    if (std::none_of(account.events.begin(), account.events.end(), [](const Event& e) { return e.change; }))
+        out += "qb734: nothing was changed\n";
+    for (const Event& event : account.events) {
+        out += "qb734: " + text_of(event) + "\n";
+        for (const std::string& line : event.detail) out += "qb734:   " + line + "\n";
+    }
     return out;
 }
 

@@ -5,10 +5,14 @@
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
 #include "dos/process/whole_file.hpp"
+#include "dos/services/left_files.hpp"
+#include "dos/services/write_failure.hpp"
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/process/private_folder.hpp"
 #include "host/change_account.hpp"
 #include "host/companion_path.hpp"
+#include "host/install_answers.hpp"
 #include "host/options.hpp"
 #include "host/ready_account.hpp"
 #include "pc/headless_display.hpp"
@@ -19,15 +23,17 @@
 #include "pc/terminal_restore.hpp"
 #include "sample/sample.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <cstdio>
 #include <filesystem>
-#include <stdexcept>
+#include <cstdio>
 #include <string_view>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +41,24 @@
 namespace {
 
 constexpr int usage_status = 2;
+constexpr int install_incomplete_status = 4;
+
+// The signals whose end qb734 tells (the account on stderr).
+sigset_t ending_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal_number);
+    return set;
+}
+
+// Until the handlers are in place, an ending signal waits: so that one in the
+// first instants of a run is told too. Let through, it then ends the run.
+void let_ending_signals_through()
+{
+    const sigset_t set = ending_signals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 // Plain stdio rather than the C++ streams, whose locale set-up alone would
 // be some 500 KiB of the program's memory at the menu.
@@ -50,12 +74,14 @@ void say_error(std::string_view message)
 int fail(const std::string& message)
 {
     say_error(message);
+    let_ending_signals_through(); // one that came meanwhile ends qb734 as that signal
     return usage_status;
 }
 
 // Text for standard output that must arrive (help, version): status 1 when it cannot be written.
 int write_out(const std::string& text)
 {
+    let_ending_signals_through();
     put(stdout, text);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     say_error("cannot write to standard output");
@@ -75,6 +101,12 @@ bool dump_can_be_created(const std::string& path, std::string& error)
     struct stat st {};
     bool ok;
     if (stat(path.c_str(), &st) == 0) {
+        // Anything but a regular file (a FIFO, a device) could hold the exit
+        // until someone reads it.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            error = "cannot create the dump file " + path + ": it is not a regular file";
+            return false;
+        }
         ok = !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
         if (S_ISDIR(st.st_mode)) errno = EISDIR;
     } else {
@@ -89,8 +121,31 @@ bool dump_can_be_created(const std::string& path, std::string& error)
 // files go, then the account, on the terminal that is the user's again.
 void clean_up_and_tell(int signal_number)
 {
-    dos::clean_up_after_signal(signal_number);
-    host::write_ready_account();
+    host::write_ready_account(dos::clean_up_after_signal(signal_number));
+}
+
+// A drive as the account names it; drive C: with why it cannot be written,
+// when it cannot, since every step of the run there then fails.
+std::optional<std::string> describe_drive(char letter)
+{
+    std::optional<std::string> what = dos::drive_description(letter);
+    if (!what || letter != 'C') return what;
+    const std::string why = dos::why_writing_fails("C:\\QB4RVX.8@Z");
+    if (!why.empty()) *what += ", which cannot be written (the host's reason: " + why + ")";
+    return what;
+}
+
+// The account of a dry run, told of the drives rather than of their private
+// copies, and said to be what would have changed.
+std::string as_of_the_drives(std::string account)
+{
+    std::vector<std::pair<std::string, std::string>> names = dos::private_copy_names();
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [copy, real] : names) {
+        for (std::size_t at = account.find(copy); at != std::string::npos; at = account.find(copy, at + real.size()))
+            account.replace(at, copy.size(), real);
+    }
+    return "qb734: a dry run: no drive was changed; this is what the run would have changed:\n" + account;
 }
 
 bool read_file(const std::string& path, std::string& text) { return dos::read_whole_file(path, text); }
@@ -100,6 +155,8 @@ bool read_file(const std::string& path, std::string& text) { return dos::read_wh
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    const sigset_t held = ending_signals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
 
     std::string error;
     const auto options = host::parse_options(argc, argv, error);
@@ -107,6 +164,7 @@ int main(int argc, char** argv)
     if (options->help) return write_out(host::usage_text());
     if (options->version) return write_out(std::string("qb734 ") + QB734_VERSION + "\n");
     if (!options->sample_dir.empty()) {
+        let_ending_signals_through(); // no account to tell: Ctrl+C ends it at once
         if (!write_sample(options->sample_dir, host::companion_program("qb734-module"), error)) return fail(error);
         const std::string dir = std::filesystem::absolute(options->sample_dir).lexically_normal().string();
         std::error_code unknown;
@@ -132,22 +190,48 @@ int main(int argc, char** argv)
         if (!script.ok()) return fail(script.error);
     }
     if (!options->dump_file.empty() && !dump_can_be_created(options->dump_file, error)) return fail(error);
-    if (!dos::configure_drives(options->drives, error, {options->force, options->disk})) return fail(error);
-    // One writer per drive C:, for the whole run and every program it starts.
-    if (const dos::DriveLock lock = dos::lock_drive_for_run('C', error); lock == dos::DriveLock::in_use) {
+    // A dry run works on private copies of the drives, removed at the end
+    // (or, after a signal, by the next dry run).
+    std::string private_copies;
+    if (options->dry_run) {
+        const std::optional<std::string> folder = dos::make_private_folder("dryrun");
+        if (!folder) return fail(std::string("cannot make a private folder for the dry run: ") + std::strerror(errno));
+        private_copies = *folder;
+    }
+    const auto remove_private_copies = [&] {
+        std::error_code ignored;
+        if (!private_copies.empty()) std::filesystem::remove_all(private_copies, ignored);
+    };
+    if (!dos::configure_drives(options->drives, error, {options->force, options->disk, private_copies})) {
+        remove_private_copies();
+        return fail(error);
+    }
+    // One writer per drive C:, for the whole run and every program it starts
+    // (a dry run's private copy has no other).
+    if (const dos::DriveLock lock = options->dry_run ? dos::DriveLock::held : dos::lock_drive_for_run('C', error);
+        lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");
     } else if (lock == dos::DriveLock::unavailable) {
         say_error(error + "; going on without the lock");
     }
     if (const std::string notice = dos::set_default_comspec(host::companion_program("command.com")); !notice.empty())
         say_error(notice); // once, before the terminal is taken
+    // What an earlier run made and could not remove, proved still its own.
+    for (const std::string& line : dos::remove_files_left_before()) put(stderr, line);
 
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless
     // runs have no terminal to restore but the same files and child to see to.
     if (!options->quiet) host::keep_account_ready();
     pc::install_terminal_restore_on_signals(clean_up_and_tell);
-    if (options->headless) {
+    let_ending_signals_through();
+    host::InstallAnswerDisplay* answers = nullptr;
+    if (options->install) {
+        auto display = std::make_unique<host::InstallAnswerDisplay>(
+            host::InstallAnswers{options->install_dir, options->overwrite, options->backup_name, options->no_backup});
+        answers = display.get();
+        pc::set_display(std::move(display));
+    } else if (options->headless) {
         pc::set_display(std::make_unique<pc::HeadlessDisplay>(std::deque<uint16_t>(script.keys.begin(), script.keys.end())));
     } else {
         try {
@@ -180,7 +264,17 @@ int main(int argc, char** argv)
         if (status == 0) status = 1;
     }
     if (!message.empty()) say_error(message);
+    for (const std::string& line : dos::left_file_lines()) put(stderr, line);
+    if (answers != nullptr)
+        for (const std::string& note : answers->notes()) say_error(note);
+    // A run that started an installation says by its status whether the last one completed.
+    if (status == 0 && dos::last_installation_incomplete()) status = install_incomplete_status;
     host::drop_ready_account();
-    if (!options->quiet) put(stderr, host::change_account(dos::journal(), dos::drive_description));
+    if (!options->quiet) {
+        std::string account = host::change_account(dos::journal(), describe_drive);
+        if (options->dry_run) account = as_of_the_drives(account);
+        put(stderr, account);
+    }
+    remove_private_copies();
     return status;
 }

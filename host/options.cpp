@@ -1,6 +1,7 @@
 #include "host/options.hpp"
 #include "pc/key_words.hpp"
 
+#include <algorithm>
 #include <getopt.h>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,7 @@ namespace host {
 
 namespace {
 
-enum LongOnly { HEADLESS = 256, KEYS, DUMP, DRIVE, SAMPLE, PALETTE, VERSION, DISK, FORCE };
+enum LongOnly { HEADLESS = 256, KEYS, DUMP, DRIVE, SAMPLE, PALETTE, VERSION, DISK, FORCE, INSTALL, OVERWRITE, BACKUP, NO_BACKUP, DRY_RUN };
 
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, VERSION},
@@ -17,8 +18,19 @@ constexpr option long_options[] = {
     {"dump", required_argument, nullptr, DUMP},   {"drive", required_argument, nullptr, DRIVE},
     {"palette", required_argument, nullptr, PALETTE}, {"sample", required_argument, nullptr, SAMPLE},
     {"quiet", no_argument, nullptr, 'q'},        {"disk", required_argument, nullptr, DISK},
-    {"force", no_argument, nullptr, FORCE},      {nullptr, 0, nullptr, 0},
+    {"force", no_argument, nullptr, FORCE},      {"install", optional_argument, nullptr, INSTALL},
+    {"overwrite", no_argument, nullptr, OVERWRITE}, {"backup", required_argument, nullptr, BACKUP},
+    {"no-backup", no_argument, nullptr, NO_BACKUP}, {"dry-run", no_argument, nullptr, DRY_RUN},
+    {nullptr, 0, nullptr, 0},
 };
+
+// What a field of the installation can take as typed: printable ASCII,
+// and no longer than the field (its last position, counted from 0).
+bool fits_field(const std::string& text, std::size_t last_position)
+{
+    return !text.empty() && text.size() <= last_position + 1 &&
+           std::all_of(text.begin(), text.end(), [](char ch) { return ch > ' ' && ch < 0x7F; });
+}
 
 // "--name" of "--name=value" or "--name".
 std::string_view option_name(std::string_view arg) { return arg.substr(0, arg.find('=')); }
@@ -73,6 +85,25 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
             break;
         case DRIVE: options.drives.push_back(value); break;
         case FORCE: options.force = true; break;
+        case INSTALL:
+            // The path field holds 56 characters; a longer path would be cut as it is typed.
+            if (optarg != nullptr && !fits_field(value, 55)) {
+                error = "--install=DIR takes a path of 1 to 56 printable characters without spaces";
+                return std::nullopt;
+            }
+            options.install = true;
+            options.install_dir = value;
+            break;
+        case OVERWRITE: options.overwrite = true; break;
+        case BACKUP:
+            if (!fits_field(value, 43)) {
+                error = "--backup takes a name of 1 to 44 printable characters without spaces";
+                return std::nullopt;
+            }
+            options.backup_name = value;
+            break;
+        case NO_BACKUP: options.no_backup = true; break;
+        case DRY_RUN: options.dry_run = true; break;
         case DISK:
             if (value.empty()) {
                 error = "--disk needs a folder or a disk image";
@@ -115,6 +146,24 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         error = "--keys needs --headless";
         return std::nullopt;
     }
+    if (options.install && !options.keys_file.empty()) {
+        error = "--install answers the windows itself: it takes no --keys";
+        return std::nullopt;
+    }
+    if (!options.install && (options.overwrite || !options.backup_name.empty() || options.no_backup)) {
+        error = std::string(options.overwrite ? "--overwrite" : options.no_backup ? "--no-backup" : "--backup") +
+                " answers a window of --install: it needs --install";
+        return std::nullopt;
+    }
+    if (options.no_backup && !options.backup_name.empty()) {
+        error = "--backup and --no-backup answer the same question: give one";
+        return std::nullopt;
+    }
+    if (options.dry_run && !options.install && options.keys_file.empty()) {
+        error = "--dry-run needs --install or --keys";
+        return std::nullopt;
+    }
+    if (options.install) options.headless = true;
     return options;
 }
 
@@ -153,6 +202,19 @@ Options:
                      image DIR/utility.img) and drive C: (DIR/drive_c, and as a
                      hard-disk image DIR/drive_c.img) into DIR, a missing or
                      empty folder, say how to start there, and exit
+  --install[=DIR]    install the drivers into DIR (the default c:\qbmem) without
+                     a terminal: the same screens in the same order as for a
+                     person, each window answered by what it asks: the
+                     installation from the menu, DIR in the path field, the
+                     questions from the options below, the completion, Exit
+  --overwrite        with --install: drivers already in DIR are replaced
+                     (without it, the run ends with status 4)
+  --backup=NAME      with --install: an earlier C:\CONFIG.BAK is kept and the
+                     old C:\CONFIG.SYS is backed up as NAME instead
+  --no-backup        with --install: no new backup where one exists already
+                     (without either, the earlier C:\CONFIG.BAK is replaced)
+  --dry-run          with --install or --keys: work on a private view of drive
+                     C:, tell what would have changed, and change no drive
   -q, --quiet        no account at the end of what was changed
 Long options may be abbreviated where that is unambiguous, and take their value
 as --opt=value or --opt value; "--" ends the options.
@@ -180,12 +242,15 @@ what it changed there (CONFIG.SYS rewritten, the backup, the directory and the
 files copied), or that nothing was changed.
 
 Exit status:
-  0  the utility ended
+  0  the utility ended: the last installation completed, or none was started
   1  the terminal's input closed, an internal error, or --help or --version
      could not be written
   2  a bad option, key script, drive or disk image, a drive or image in use by
      another qb734 or an emulator, or a --sample folder that is not empty
   3  the key script ran out
+  4  an installation was started and the last one did not complete: the
+     failure window, the drivers already there without --overwrite, or a
+     window that --install has no answer for (its text on standard error)
 A signal that ends qb734 ends it as that signal (a shell shows 128 plus its
 number), once the terminal is restored.
 )";

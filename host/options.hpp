@@ -18,6 +18,12 @@ struct Options {
     bool terminal_palette = false;
     bool quiet = false; // no account of what was changed at the end
     std::string sample_dir; // --sample: write a sample and stop
+    bool install = false;   // --install: headless, each window answered from the options below
+    std::string install_dir; // --install=DIR; empty: the path field's default
+    bool overwrite = false;
+    std::string backup_name; // --backup=NAME
+    bool no_backup = false;
+    bool dry_run = false;
 };
 
 // The options as GNU tools take them (getopt_long): unambiguous

@@ -9,7 +9,9 @@ namespace host {
 // signal handlers can run.
 void keep_account_ready();
 // Async-signal-safe: writes the latest account to standard error.
-void write_ready_account();
+// running_line_status: how the interpreter of the line still running ended
+// (0: the line was carried out; -1: it did not end, or none was running).
+void write_ready_account(int running_line_status = -1);
 // The ordinary end tells the account itself: a late signal then adds none.
 void drop_ready_account();
 

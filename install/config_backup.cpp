@@ -3,10 +3,12 @@
 // A backup that was asked for and did not arrive whole stops the installation.
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/write_failure.hpp"
 #include "install/install.hpp"
 #include "screen/text_screen.hpp"
 #include "screen/windows.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -35,9 +37,27 @@ Presence presence_of(const char* path)
 int16_t copy_backup(const char* command, const char* backup)
 {
     if (names_a_folder(backup)) return BACKUP_FAILED; // the copy would land inside it
+    if (one_file_on_the_host(CONFIG_SYS, backup)) {
+        // A second link to CONFIG.SYS: COPY refuses to copy a file onto itself,
+        // and none is needed, as the rewrite puts a new file in CONFIG.SYS's
+        // place and the link keeps the old bytes.
+        char note[160];
+        std::snprintf(note, sizeof note, "%s is a second link to C:\\CONFIG.SYS: it keeps the old C:\\CONFIG.SYS as the backup",
+                      backup);
+        for (char* ch = note; *ch != ' '; ++ch)
+            if (*ch >= 'a' && *ch <= 'z') *ch = static_cast<char>(*ch - 'a' + 'A');
+        dos::journal_note(note);
+        return 1;
+    }
     run_command(command);
-    if (files_match(CONFIG_SYS, backup)) return 1;
+    if (files_match(CONFIG_SYS, backup)) {
+        std::snprintf(attempt_left.backup, sizeof attempt_left.backup, "%s", backup);
+        for (char* ch = attempt_left.backup; *ch != '\0'; ++ch)
+            if (*ch >= 'a' && *ch <= 'z') *ch = static_cast<char>(*ch - 'a' + 'A');
+        return 1;
+    }
     dos::journal_result_not_whole(command);
+    dos::journal_failure_reason(command, dos::why_writing_fails(backup, bytes_to_copy(CONFIG_SYS)));
     return BACKUP_FAILED;
 }
 

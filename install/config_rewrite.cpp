@@ -5,6 +5,8 @@
 // c:\config.sys keeps every byte.
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/left_files.hpp"
+#include "dos/services/write_failure.hpp"
 #include "dos/drive/host.hpp"
 #include "install/install.hpp"
 
@@ -12,6 +14,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -94,7 +98,7 @@ bool piece_completes_mention(LineState& line, const char* piece, std::size_t len
 // the interpreter's "del" leaves it behind, it is removed directly.
 void remove_temporary_file()
 {
-    if (file_exists(TEMPORARY_FILE) == 0) delete_file(TEMPORARY_FILE);
+    dos::remove_own_file(TEMPORARY_FILE); // and forgets its note
     dos::release_temporary_file(TEMPORARY_FILE);
 }
 
@@ -114,6 +118,53 @@ bool finish_temporary(DosFile* temporary)
     const bool flushed = dos_fflush(temporary) == 0 && dos_ferror(temporary) == 0;
     const bool closed = dos_fclose(temporary) == 0;
     return flushed && closed;
+}
+
+// A line as the account shows it: without its line end, bytes outside
+// printable ASCII as \xNN, a long one cut.
+std::string shown_line(std::string_view bytes)
+{
+    constexpr std::size_t SHOWN = 160;
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
+        const auto ch = static_cast<unsigned char>(bytes[i]);
+        if (ch >= 0x20 && ch < 0x7F) {
+            out += static_cast<char>(ch);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+            out += hex;
+        }
+    }
+    if (bytes.size() > SHOWN) out += "...";
+    return out;
+}
+
+// The lines the rewrite drops and the one it adds, for the account, which
+// tells them once the new file is in place. Read again from the old file,
+// which keeps every byte until then.
+void journal_changed_lines(const char* driver_line, bool old_file_there)
+{
+    if (old_file_there) {
+        if (DosFile* old_file = dos_fopen(CONFIG_SYS, "rb")) {
+            std::string line;
+            char block[4096];
+            const auto take = [&] {
+                if (line_mentions_driver(line.data(), line.size())) dos::journal_config_line('-', shown_line(line));
+                line.clear();
+            };
+            for (std::size_t got; (got = dos_fread(block, sizeof block, old_file)) > 0;) {
+                for (std::size_t i = 0; i < got; ++i) {
+                    if (line.size() < 65536) line += block[i];
+                    if (block[i] == '\n') take();
+                }
+            }
+            if (!line.empty()) take();
+            dos_fclose(old_file);
+        }
+    }
+    dos::journal_config_line('+', shown_line(driver_line));
 }
 
 } // namespace
@@ -188,12 +239,16 @@ int16_t assemble_config_sys()
         // There but unreadable is not absent: its lines would be lost.
         if (file_exists(CONFIG_SYS) == 0) return abandon_rewrite(temporary, nullptr, CONFIG_SYS_UNREADABLE);
         if (!finish_temporary(temporary)) return abandon_rewrite(nullptr, nullptr);
+        dos::note_own_file(TEMPORARY_FILE); // whole now: a run killed outright leaves it for the next to remove
+        journal_changed_lines(driver_line, false);
         return 0;
     }
 
     if (!copy_lines_without_driver(old_file, temporary)) return abandon_rewrite(temporary, old_file);
     dos_fclose(old_file);
     if (!finish_temporary(temporary)) return abandon_rewrite(nullptr, nullptr);
+    dos::note_own_file(TEMPORARY_FILE);
+    journal_changed_lines(driver_line, true);
     return 1;
 }
 
@@ -201,8 +256,17 @@ int16_t replace_config_sys()
 {
     const char* const copy_over = "copy c:\\qb4rvx.8@z  c:\\config.sys";
     run_command(copy_over);
-    const int16_t replaced = files_match(TEMPORARY_FILE, CONFIG_SYS);
-    if (!replaced) dos::journal_result_not_whole(copy_over);
+    const FileComparison compared = compare_files(TEMPORARY_FILE, CONFIG_SYS);
+    int16_t replaced = 1;
+    if (compared == FileComparison::unreadable) {
+        // What CONFIG.SYS holds is not known: neither replaced nor not.
+        dos::journal_result_not_checked(copy_over);
+        replaced = REPLACE_NOT_CHECKED;
+    } else if (compared == FileComparison::differ) {
+        dos::journal_result_not_whole(copy_over);
+        dos::journal_failure_reason(copy_over, dos::why_writing_fails(CONFIG_SYS, bytes_to_copy(TEMPORARY_FILE)));
+        replaced = 0;
+    }
     discard_config_sys();
     return replaced;
 }

@@ -5,6 +5,7 @@
 
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/write_failure.hpp"
 #include "screen/text_screen.hpp"
 
 #include <cstdio>
@@ -69,6 +70,7 @@ void copy_line(const DriverFile& file, const char* destination, char (&command)[
 
 } // namespace
 
+
 void copy_driver_files()
 {
     char destination[100];
@@ -79,7 +81,9 @@ void copy_driver_files()
         // check afterwards tells that the driver is not there.
         if (names_a_folder(destination)) continue;
         copy_line(file, destination, command);
+        const bool there_before = file_exists(destination) == 0;
         run_command(command);
+        if (there_before) dos::journal_replaced_file(command); // its old bytes are gone
     }
 }
 
@@ -94,6 +98,7 @@ const char* driver_file_not_installed()
         // A copy that exited 0 and is not whole must not be told as copied.
         copy_line(file, installed, command);
         dos::journal_result_not_whole(command);
+        dos::journal_failure_reason(command, dos::why_writing_fails(installed, bytes_to_copy(file.name)));
         if (first == nullptr) first = file.shown;
     }
     return first;

@@ -11,6 +11,14 @@
 extern char install_dir[80];
 extern char backup_name[80];
 
+// What the installation under way has left on drive C: so far, for the
+// failure window: the directory it made, the backup it made.
+struct AttemptLeft {
+    bool directory_made = false;
+    char backup[80] = "";
+};
+extern AttemptLeft attempt_left;
+
 // path_validation.cpp
 int16_t path_is_valid(const char* path);
 
@@ -32,8 +40,18 @@ bool path_in_install_dir(char* out, std::size_t size, const char* name);
 int16_t names_reserved_file(const char* path);
 // 1 when both paths name the same file as DOS resolves the names.
 int16_t same_dos_file(const char* first_path, const char* second_path);
+// 1 when both paths lead to one file on the host (a second hard link to it,
+// two drive letters on one folder).
+int16_t one_file_on_the_host(const char* first_path, const char* second_path);
 // 1 when both files can be read to their end and hold the same bytes.
 int16_t files_match(const char* first_path, const char* second_path);
+// The same, telling a read that failed (a file missing, an I/O error) from
+// bytes that differ.
+enum class FileComparison { same, differ, unreadable };
+FileComparison compare_files(const char* first_path, const char* second_path);
+// The bytes a copy of the file at path needs on the disk (at least 1, also
+// when it cannot be read), to tell a full disk from other failures.
+std::uint64_t bytes_to_copy(const char* path);
 // Whether a folder stands at path: a copy line naming it as its destination
 // would put the file inside that folder instead.
 bool names_a_folder(const char* path);
@@ -66,7 +84,9 @@ int16_t backup_config_sys();
 // one of the stops above; on -1 and the stops the temporary file is gone.
 int16_t assemble_config_sys();
 // Has the interpreter copy the assembled file over c:\config.sys, then
-// removes it. 1 when c:\config.sys now holds exactly the assembled bytes.
+// removes it. 1 when c:\config.sys now holds exactly the assembled bytes,
+// 0 when it holds others, REPLACE_NOT_CHECKED when it could not be read back.
+constexpr int16_t REPLACE_NOT_CHECKED = -1;
 int16_t replace_config_sys();
 // Removes the assembled file: c:\config.sys stays as it is.
 void discard_config_sys();

@@ -1,6 +1,7 @@
 // The names the installation works with: files in the destination directory,
 // the names a backup must not take, and the byte-for-byte check that a copy
 // arrived whole.
+#include "dos/drive/drive_table.hpp"
 #include "dos/services/dos.hpp"
 #include "install/install.hpp"
 
@@ -98,11 +99,32 @@ int16_t same_dos_file(const char* first_path, const char* second_path)
     return first_drive == second_drive && first_names == second_names ? 1 : 0;
 }
 
+int16_t one_file_on_the_host(const char* first_path, const char* second_path)
+{
+    dos::Located first;
+    dos::Located second;
+    dos::FileId first_id;
+    dos::FileId second_id;
+    if (dos::locate(first_path, first) != dos::DosError::none || dos::locate(second_path, second) != dos::DosError::none)
+        return 0;
+    if (first.drive->identity(first.path, first_id) != dos::DosError::none ||
+        second.drive->identity(second.path, second_id) != dos::DosError::none)
+        return 0;
+    return first_id == second_id ? 1 : 0;
+}
+
 int16_t files_match(const char* first_path, const char* second_path)
+{
+    return compare_files(first_path, second_path) == FileComparison::same ? 1 : 0;
+}
+
+FileComparison compare_files(const char* first_path, const char* second_path)
 {
     DosFile* first = dos_fopen(first_path, "rb");
     DosFile* second = dos_fopen(second_path, "rb");
-    int16_t same = (first != nullptr && second != nullptr) ? 1 : 0;
+    bool same = first != nullptr && second != nullptr;
+    // A file that is not there differs; one that is there and cannot be opened is unknown.
+    bool unreadable = (first == nullptr && file_exists(first_path) == 0) || (second == nullptr && file_exists(second_path) == 0);
     // A block at a time: a read falls short of a whole block only at the end.
     constexpr std::size_t BLOCK = 65536;
     std::vector<char> a(same ? BLOCK : 0);
@@ -110,14 +132,26 @@ int16_t files_match(const char* first_path, const char* second_path)
     while (same) {
         const std::size_t got_a = dos_fread(a.data(), BLOCK, first);
         const std::size_t got_b = dos_fread(b.data(), BLOCK, second);
-        if (got_a != got_b || std::memcmp(a.data(), b.data(), got_a) != 0) same = 0;
+        if (got_a != got_b || std::memcmp(a.data(), b.data(), got_a) != 0) same = false;
         if (got_a < BLOCK || got_b < BLOCK) break;
     }
-    // An end of file met through a read error proves nothing.
-    if (same && (dos_ferror(first) || dos_ferror(second))) same = 0;
+    // An end of file met through a read error proves nothing either way.
+    if (first && second && (dos_ferror(first) || dos_ferror(second))) unreadable = true;
     if (first) dos_fclose(first);
     if (second) dos_fclose(second);
-    return same;
+    if (unreadable) return FileComparison::unreadable;
+    return same ? FileComparison::same : FileComparison::differ;
+}
+
+std::uint64_t bytes_to_copy(const char* path)
+{
+    DosFile* file = dos_fopen(path, "rb");
+    if (file == nullptr) return 1;
+    std::uint64_t size = 0;
+    char block[4096];
+    for (std::size_t got; (got = dos_fread(block, sizeof block, file)) > 0;) size += got;
+    dos_fclose(file);
+    return size > 0 ? size : 1;
 }
 
 bool names_a_folder(const char* path)

@@ -5,6 +5,7 @@
 
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/services/write_failure.hpp"
 #include "screen/text_screen.hpp"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 char install_dir[80] = "c:\\qbmem";
 char backup_name[80] = "c:\\config.bak";
+AttemptLeft attempt_left;
 
 namespace {
 
@@ -177,12 +179,19 @@ int16_t enter_install_dir(const Window* window)
 {
     if (edit_path(window, "c:\\qbmem", "C:\\QBMEM", install_dir, install_dir_is_valid) == -1) return -1;
     drop_trailing_backslash(install_dir);
+    attempt_left = AttemptLeft{};
+    dos::journal_installation_started(install_dir);
     if (file_exists(install_dir) == -1) {
         char command[100];
         std::snprintf(command, sizeof command, "mkdir %s", install_dir);
         run_command(command);
         // MD answering 0 is no proof; the account tells only a directory that is there.
-        if (file_exists(install_dir) == -1) dos::journal_result_not_whole(command);
+        if (file_exists(install_dir) == -1) {
+            dos::journal_result_not_whole(command);
+            dos::journal_failure_reason(command, dos::why_writing_fails(install_dir));
+        } else {
+            attempt_left.directory_made = true;
+        }
     }
     return 0;
 }

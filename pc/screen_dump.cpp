@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pc {
@@ -45,20 +46,24 @@ std::string screen_dump()
 
 bool write_screen_dump(const std::string& path, std::string& error)
 {
-    const std::string text = screen_dump();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    std::size_t done = 0;
-    while (fd >= 0 && done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) break;
-        done += static_cast<std::size_t>(put);
+    // Never waits at exit: a FIFO or device put at the name since the start is refused.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        error = "cannot write the screen dump " + path + ": it is not a regular file";
+        return false;
     }
-    const bool written = fd >= 0 && done == text.size();
-    const int saved = errno;
-    const bool closed = fd >= 0 && ::close(fd) == 0;
-    if (!written || !closed) {
-        if (!written) errno = saved;
+    const std::string text = screen_dump();
+    bool written = fd >= 0 && ftruncate(fd, 0) == 0;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && close(fd) != 0) written = false;
+    if (!written) {
         error = "cannot write the screen dump " + path + ": " + std::strerror(errno);
         return false;
     }

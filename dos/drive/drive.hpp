@@ -78,7 +78,8 @@ enum class OpenMode {
     // The program's own files ("w", "w+t"): what stands at the name is removed
     // first (a symlink or a second hard link is unlinked, never written through),
     // then a regular file with one link is created exclusively under the name.
-    // It keeps the permission bits of the file it replaces. Visible at once.
+    // It keeps the permission bits of the file it replaces (set-user-ID and
+    // set-group-ID only while owner and group stay the same). Visible at once.
     // access_denied for a read-only file, a folder or a non-DOS file there.
     create,
     // COPY's destination: written to a new file in the same folder, invisible
@@ -87,7 +88,7 @@ enum class OpenMode {
     // and after any failure, the old file is whole; the new one has no name
     // until then where the file system allows (O_TMPFILE), so that even a
     // SIGKILL leaves nothing of it behind. It keeps the permission
-    // bits of the file it replaces. Same refusals as create, and a symlink,
+    // bits of the file it replaces, as create does. Same refusals as create, and a symlink,
     // FIFO, socket or device node at the name is refused too (left as it is).
     replace,
 };
@@ -157,7 +158,8 @@ public:
     // The files and folders in folder dir whose names match the canonical
     // pattern ("*.*", "Q?M.SYS"), sorted by name, one entry per DOS name
     // (the one a lookup finds), without "." and "..". A host name DOS
-    // cannot spell is not there. path_not_found when dir is no folder.
+    // cannot spell is not there. path_not_found when dir is no folder;
+    // access_denied when it is one whose names cannot be read.
     virtual DosError list(const DosPath& dir, std::string_view pattern, std::vector<FileInfo>& entries) = 0;
 
     // See OpenMode. path_not_found for a missing folder on the way;
@@ -194,6 +196,11 @@ public:
         (void)path, (void)folder, (void)host_name;
         return false;
     }
+
+    // Why the host keeps this process from writing to the drive at all
+    // ("read-only file system", "permission denied"), for the account and
+    // the failure window; "" when it does not.
+    virtual std::string write_refusal() const { return ""; }
 
     // "the host folder /x/c", "the image /x/hdd.img (partition 2)": where the
     // drive is now, for messages and the account.

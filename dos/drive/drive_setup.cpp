@@ -6,6 +6,7 @@
 // image.
 #include "dos/drive/hand_over.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/drive/private_copy.hpp"
 #include "dos/folder/folder_drive.hpp"
 #include "dos/image/image_drive.hpp"
 #include "dos/image/partition_table.hpp"
@@ -88,6 +89,12 @@ bool make_directories(const std::string& path)
     return is_directory(path);
 }
 
+std::string current_directory()
+{
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
+}
+
 std::optional<std::string> default_drive_c()
 {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -113,9 +120,17 @@ std::shared_ptr<Drive> open_image(const ImageSetting& image, ImageDrive::Options
     return ImageDrive::open(image.path, options, error);
 }
 
+std::vector<std::pair<std::string, std::string>>& copy_names()
+{
+    static std::vector<std::pair<std::string, std::string>> names;
+    return names;
+}
+
 // A folder or an image as qb734 was told it: a record with the drive open,
-// or false with why.
-bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& record, std::string& why)
+// or false with why. With a folder for private copies (name: the copy's
+// name there), the drive's copy is opened instead.
+bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& record, std::string& why,
+                  const std::string& copies = {}, const std::string& name = {})
 {
     const std::string path = expand_home(value);
     if (const std::optional<ImageSetting> image = parse_image_setting(path)) {
@@ -123,8 +138,19 @@ bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& 
         options.force = force;
         options.programs_in_tree_copy = disk;
         options.share_held_lock = true;
-        record.drive = open_image(*image, options, why);
         record.setting = image_value(*image);
+        if (!copies.empty()) {
+            // Checked as it would be opened (a FAT volume there, no emulator holding it), then copied.
+            ImageDrive::Options look = options;
+            look.read_only = true;
+            if (!open_image(*image, look, why)) return false;
+            const std::string copy = copies + "/" + name + ".img";
+            if (!copy_image_file(image->path, copy, why)) return false;
+            copy_names().push_back({copy, absolute(image->path)});
+            record.drive = open_image({copy, image->partition}, options, why);
+            return record.drive != nullptr;
+        }
+        record.drive = open_image(*image, options, why);
         return record.drive != nullptr;
     }
     if (!is_directory(path) && names_other_partition(path)) {
@@ -140,7 +166,13 @@ bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& 
         return false;
     }
     record.setting = absolute(path);
-    record.drive = FolderDrive::open(record.setting);
+    std::string opened = record.setting;
+    if (!copies.empty()) {
+        opened = copies + "/" + name;
+        if (!copy_folder_tree(record.setting, opened, why)) return false;
+        copy_names().push_back({opened, record.setting});
+    }
+    record.drive = FolderDrive::open(opened);
     if (!record.drive) why = "cannot open " + record.setting + " as a drive";
     return record.drive != nullptr;
 }
@@ -192,6 +224,8 @@ DriveRecord load_record(const std::string& name, const std::string& handed_name,
 
 } // namespace
 
+const std::vector<std::pair<std::string, std::string>>& private_copy_names() { return copy_names(); }
+
 bool configure_drives(const std::vector<std::string>& drive_options, std::string& error, const DriveChoices& choices)
 {
     std::array<std::optional<std::string>, DRIVE_COUNT> chosen;
@@ -214,17 +248,20 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
         const char letter = letter_at(i);
         if (!chosen[i] || chosen[i]->empty()) continue; // absent by choice
         std::string why;
-        if (!open_setting(*chosen[i], false, choices.force, *drive_record(letter), why)) {
+        if (!open_setting(*chosen[i], false, choices.force, *drive_record(letter), why, choices.private_copies,
+                          std::string(1, letter))) {
             const std::string source = from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(letter) + "=";
             error = source + *chosen[i] + ": " + why;
             reset_drives();
             return false;
         }
     }
-    if (!choices.disk.empty()) {
+    if (!choices.disk.empty() || !choices.private_copies.empty()) {
+        // A dry run copies the current directory too when it is the utility disk.
+        const std::string disk = choices.disk.empty() ? current_directory() : choices.disk;
         std::string why;
-        if (!open_setting(choices.disk, true, choices.force, *drive_record(0), why)) {
-            error = "--disk " + choices.disk + ": " + why;
+        if (!open_setting(disk, true, choices.force, *drive_record(0), why, choices.private_copies, "disk")) {
+            error = (choices.disk.empty() ? "the utility disk " : "--disk ") + disk + ": " + why;
             reset_drives();
             return false;
         }
@@ -232,7 +269,8 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
     if (!chosen[drive_index('C')]) {
         const std::optional<std::string> dir = default_drive_c();
         std::string why;
-        if (!dir || !make_directories(*dir) || !open_setting(*dir, false, choices.force, *drive_record('C'), why)) {
+        if (!dir || !make_directories(*dir) ||
+            !open_setting(*dir, false, choices.force, *drive_record('C'), why, choices.private_copies, "C")) {
             error = "drive C: cannot create " + dir.value_or("$HOME/.local/share/qb734/drive_c") +
                     "; give --drive C=DIR";
             reset_drives();

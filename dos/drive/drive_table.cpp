@@ -41,7 +41,7 @@ std::shared_ptr<Drive> drive_of(char letter)
 void mount_drive(char letter, std::shared_ptr<Drive> drive, std::string setting)
 {
     if (letter == 0) return;
-    if (DriveRecord* record = drive_record(letter)) *record = {std::move(setting), std::move(drive)};
+    if (DriveRecord* record = drive_record(letter)) *record = {std::move(setting), std::move(drive), {}};
 }
 
 std::optional<std::string> drive_directory(char letter)

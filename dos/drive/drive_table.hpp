@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -24,6 +25,9 @@ struct DriveRecord {
     std::string setting;
     // Open once and kept; nullptr with a setting: it could not be opened.
     std::shared_ptr<Drive> drive;
+    // The interpreter's current directory on it: canonical names below the
+    // root, as DOS keeps one per drive.
+    std::vector<std::string> current_directory;
 };
 
 // The record of a letter C..Y (either case), of the utility disk for 0;

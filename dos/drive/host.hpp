@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos/drive/drive_table.hpp"
@@ -29,10 +30,19 @@ namespace dos {
 //
 // Every drive is opened here, once, and every child is handed it open
 // (dos/drive/hand_over.hpp): QB734_DRIVE_L keeps the host path for messages.
+//
+// choices.private_copies (a dry run): a private folder. Every drive and the
+// utility disk are then copied into it (dos/drive/private_copy.hpp) and the
+// copies opened instead, after each image is checked as it would be opened;
+// the drives themselves are only read.
 struct DriveChoices {
     bool force = false;
     std::string disk;
+    std::string private_copies;
 };
+// Each private copy's host path and the path of the drive it copies, for
+// the account of a dry run.
+const std::vector<std::pair<std::string, std::string>>& private_copy_names();
 bool configure_drives(const std::vector<std::string>& drive_options, std::string& error,
                       const DriveChoices& choices = {});
 
@@ -86,7 +96,9 @@ void remove_held_temporary_files();
 // termination signal to the child still running (the interpreter finishes
 // the step it must not leave half done, then ends), waits for it a few
 // seconds at most, then removes every temporary file held. Async-signal-safe.
-void clean_up_after_signal(int signal_number);
+// The child's exit status (128 + a signal that ended it), or -1 when none
+// was running or it did not end in time.
+int clean_up_after_signal(int signal_number);
 
 // The interpreter run_command would start now, or nullopt when none.
 std::optional<std::string> find_interpreter();

@@ -76,6 +76,30 @@ Fd open_folder_at(int parent, const std::string& name)
 
 Fd duplicate(int fd) { return Fd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// The permission bits a file keeps when a new file takes its place: all of
+// them, but set-user-ID and set-group-ID only where the new file has the
+// old one's owner and group. A privilege granted by another user's file is
+// never handed on by writing over it.
+struct KeptMode {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool of_old_file = false;
+};
+
+KeptMode kept_mode(const struct stat& old) { return {static_cast<mode_t>(old.st_mode & 07777), old.st_uid, old.st_gid, true}; }
+
+bool give_mode(int fd, const KeptMode& kept)
+{
+    mode_t mode = kept.mode;
+    if (kept.of_old_file && (mode & (S_ISUID | S_ISGID)) != 0) {
+        struct stat now {};
+        if (fstat(fd, &now) != 0) return false;
+        if (now.st_uid != kept.owner || now.st_gid != kept.group) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    return fchmod(fd, mode) == 0;
+}
+
 mode_t new_file_mode()
 {
     const mode_t mask = umask(0);
@@ -200,7 +224,7 @@ bool name_unnamed_file(int fd, int folder, std::string& name)
 // behind; else it is written under a temporary name from the start.
 class Replacement : public HostFile {
 public:
-    Replacement(Fd fd, Fd folder, std::string temporary, std::string target, mode_t mode)
+    Replacement(Fd fd, Fd folder, std::string temporary, std::string target, KeptMode mode)
         : HostFile(std::move(fd)), folder_(std::move(folder)), temporary_(std::move(temporary)),
           target_(std::move(target)), mode_(mode)
     {
@@ -212,7 +236,7 @@ public:
     DosError commit() override
     {
         // The data on the disk before the name points at it, the name after.
-        if (fchmod(fd_.get(), mode_) != 0 || fsync(fd_.get()) != 0) return from_errno(errno);
+        if (!give_mode(fd_.get(), mode_) || fsync(fd_.get()) != 0) return from_errno(errno);
         // Where no file has the name, the unnamed file takes it at once and no
         // temporary name is ever seen. Over an old file it needs a name of its
         // own for the rename: a SIGKILL in the instant between the two leaves
@@ -236,7 +260,7 @@ private:
     Fd folder_;
     std::string temporary_; // empty while the file has no name
     std::string target_;
-    mode_t mode_;
+    KeptMode mode_;
 };
 
 } // namespace
@@ -317,7 +341,9 @@ DosError FolderDrive::list(const DosPath& dir, std::string_view pattern, std::ve
     Fd folder;
     if (const DosError error = folder_of(dir, dir.components.size(), folder); error != DosError::none) return error;
     std::vector<FolderNames::Entry> all;
-    if (!names_.entries(folder.get(), all)) return DosError::path_not_found;
+    // A folder that may be searched but not read: its names cannot be told,
+    // which is not the same as there being none.
+    if (!names_.entries(folder.get(), all)) return DosError::access_denied;
     struct Name {
         std::string dos;
         std::string host;
@@ -373,7 +399,7 @@ DosError FolderDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<F
 
     if (is_device_name(path.name()) || kind == Kind::folder) return DosError::access_denied;
     if (kind == Kind::file && read_only(found.st)) return DosError::access_denied;
-    const mode_t file_mode = kind == Kind::file ? (found.st.st_mode & 07777) : new_file_mode();
+    const KeptMode file_mode = kind == Kind::file ? kept_mode(found.st) : KeptMode{new_file_mode()};
     // An existing file keeps its host name (its case); a new one is upper case.
     const std::string target = kind == Kind::absent ? path.name() : *found.host_name;
 
@@ -407,7 +433,7 @@ DosError FolderDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<F
     if (kind != Kind::absent && unlinkat(folder, target.c_str(), 0) != 0 && errno != ENOENT) return from_errno(errno);
     Fd fd(openat(folder, target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) return errno == EEXIST ? DosError::access_denied : from_errno(errno);
-    if (fchmod(fd.get(), file_mode) != 0) return from_errno(errno);
+    if (!give_mode(fd.get(), file_mode)) return from_errno(errno);
     file = std::make_unique<HostFile>(std::move(fd));
     return DosError::none;
 }

@@ -39,6 +39,7 @@ public:
     DosError program(const DosPath& path, Fd& executable) override;
     bool host_location(const DosPath& path, Fd& folder, std::string& host_name) override;
     std::string description() const override;
+    std::string write_refusal() const override;
     std::string host_name_of(const DosPath& path) const override;
     DriveLock lock_for_run(std::string& error) override;
     DriveLock claim(const DosPath& path, std::string& error) override;

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +87,11 @@ DriveLock take_lock(int folder, const std::string& where, Fd& lock, std::string&
 {
     Fd fd = open_for_lock(folder);
     if (!fd.valid()) {
-        error = "cannot open " + where + " as a drive";
+        // The drive itself works (its files are reached by search alone); only
+        // the lock, which needs the folder open for reading, cannot be had.
+        const int why = errno;
+        error = "cannot lock " + where + ": " +
+                (why == EACCES ? std::string("its folder may be searched but not read") : std::strerror(why));
         return DriveLock::unavailable;
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -137,6 +142,14 @@ FolderDrive::~FolderDrive()
 }
 
 std::string FolderDrive::description() const { return "the host folder " + host_name_of(DosPath{}); }
+
+std::string FolderDrive::write_refusal() const
+{
+    struct statvfs fs {};
+    if (fstatvfs(root_.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return "read-only file system";
+    if (faccessat(root_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) return "permission denied";
+    return "";
+}
 
 std::string FolderDrive::host_name_of(const DosPath& path) const
 {

@@ -136,7 +136,9 @@ std::optional<std::string> FolderNames::find(int folder, const std::string& cano
 
     std::vector<Entry> fresh;
     const std::vector<Entry>* names = listing(folder, folder_st, fresh);
-    if (!names) return std::nullopt; // searchable, not listable: only the exact name counts
+    // Searchable but not listable (or the reading failed): a failed reading
+    // proves nothing absent, so the spellings are asked one by one instead.
+    if (!names) return letters < MOST_LETTERS ? ask_spellings(folder, canonical, st) : std::nullopt;
     const auto first = std::lower_bound(names->begin(), names->end(), canonical,
                                         [](const Entry& e, const std::string& name) { return e.upper < name; });
     if (first == names->end() || first->upper != canonical) return std::nullopt;

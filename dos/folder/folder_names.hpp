@@ -3,7 +3,8 @@
 // - the exact (upper-case) name is one fstatat;
 // - when it is absent, the other spellings of the name are a fixed set (each
 //   ASCII letter in either case), asked one fstatat each when that is fewer
-//   than the folder's entries;
+//   than the folder's entries, or when the folder may be searched but not
+//   read (a failed reading never makes a name absent);
 // - else the folder is read, and its listing kept for the next lookups and
 //   listings while the folder's modification and change times stay as they
 //   were (the listing is kept only once those times lie further back than

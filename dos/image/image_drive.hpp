@@ -60,6 +60,7 @@ public:
     DosError identity(const DosPath& path, FileId& id) override;
     DosError program(const DosPath& path, Fd& executable) override;
     std::string description() const override;
+    std::string write_refusal() const override;
     std::string host_name_of(const DosPath& path) const override;
     // The image's lock is taken when the drive is opened for writing.
     DriveLock lock_for_run(std::string& error) override;
@@ -125,7 +126,7 @@ private:
 
 constexpr std::string_view IMAGE_KIND = "image";
 // The image drive handed over:
-// "FD,DEVICE,NODE,PARTITION,OFFSET,LOCKED,TREE_COPY" (LOCKED, TREE_COPY 0 or 1).
+// "FD,DEVICE,NODE,PARTITION,OFFSET,LOCKED,TREE_COPY,FORCE" (the last three 0 or 1).
 std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption& how, std::string& error);
 
 // mtools' form of a path from the stored names: "::/QBMEM/QMM.SYS".

@@ -8,6 +8,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace dos {
@@ -28,6 +29,14 @@ std::string path_of_descriptor(int fd)
 } // namespace
 
 std::string ImageDrive::description() const { return host_name_of(DosPath{}); }
+
+std::string ImageDrive::write_refusal() const
+{
+    if (host_writable_) return "";
+    struct statvfs fs {};
+    if (fstatvfs(fd_.get(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return "read-only file system";
+    return "permission denied"; // the image file's mode, or its owner, keeps this process out
+}
 
 std::string ImageDrive::host_name_of(const DosPath& path) const
 {
@@ -91,7 +100,7 @@ HandOver ImageDrive::hand_over()
     fstat(fd_.get(), &st);
     out.fields = std::to_string(fd_.get()) + "," + std::to_string(st.st_dev) + "," + std::to_string(st.st_ino) + "," +
                  std::to_string(location_.partition) + "," + std::to_string(location_.offset) + "," +
-                 (lock_ ? "1" : "0") + "," + (programs_in_tree_copy_ ? "1" : "0");
+                 (lock_ ? "1" : "0") + "," + (programs_in_tree_copy_ ? "1" : "0") + "," + (force_ ? "1" : "0");
     out.descriptors = {fd_.get()};
     return out;
 }
@@ -113,6 +122,7 @@ std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption
     std::shared_ptr<ImageDrive> drive(new ImageDrive);
     drive->image_path_ = how.label;
     drive->programs_in_tree_copy_ = handed_field(fields, 6) == "1";
+    drive->force_ = handed_field(fields, 7) == "1";
     drive->host_writable_ = (st.st_mode & S_IWUSR) != 0 && access(open_file_of(fd).c_str(), W_OK) == 0;
     Fd own;
     if (locked && !how.session) {

@@ -14,6 +14,16 @@ std::vector<JournalEntry>& entries()
 
 JournalListener listener = nullptr;
 
+JournalEntry entry_of(JournalEntry::Kind kind, std::string text, int status, bool existed = true)
+{
+    JournalEntry entry;
+    entry.kind = kind;
+    entry.text = std::move(text);
+    entry.status = status;
+    entry.existed = existed;
+    return entry;
+}
+
 void changed()
 {
     if (listener != nullptr) listener();
@@ -29,8 +39,18 @@ void set_journal_listener(JournalListener new_listener)
 
 void journal_command_started(const char* line)
 {
-    entries().push_back({JournalEntry::Kind::command_line, line ? line : "", JournalEntry::running, true, {}, true});
+    entries().push_back(entry_of(JournalEntry::Kind::command_line, line ? line : "", JournalEntry::running));
     changed();
+}
+
+void journal_command_not_started(const char* line)
+{
+    std::vector<JournalEntry>& list = entries();
+    if (!list.empty() && list.back().kind == JournalEntry::Kind::command_line && list.back().status == JournalEntry::running &&
+        list.back().text == (line ? line : "")) {
+        list.pop_back();
+        changed();
+    }
 }
 
 int journal_command_line(const char* line, int status)
@@ -41,7 +61,7 @@ int journal_command_line(const char* line, int status)
         list.back().text == text) {
         list.back().status = status;
     } else {
-        list.push_back({JournalEntry::Kind::command_line, text, status, true, {}, true});
+        list.push_back(entry_of(JournalEntry::Kind::command_line, text, status));
     }
     changed();
     return status;
@@ -49,7 +69,7 @@ int journal_command_line(const char* line, int status)
 
 int journal_program(const char* dos_path, int status)
 {
-    JournalEntry entry{JournalEntry::Kind::program, dos_path ? dos_path : "", status, false, {}, true};
+    JournalEntry entry = entry_of(JournalEntry::Kind::program, dos_path ? dos_path : "", status, false);
     Located where;
     if (locate(entry.text, where) == DosError::none) {
         FileInfo info;
@@ -73,6 +93,86 @@ void journal_result_not_whole(const char* line)
     }
 }
 
+namespace {
+
+JournalEntry* latest_line(const char* line)
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry)
+        if (entry->kind == JournalEntry::Kind::command_line && entry->text == line) return &*entry;
+    return nullptr;
+}
+
+} // namespace
+
+void journal_failure_reason(const char* line, const std::string& why)
+{
+    if (JournalEntry* entry = latest_line(line); entry != nullptr && !why.empty()) {
+        entry->why = why;
+        changed();
+    }
+}
+
+void journal_result_not_checked(const char* line)
+{
+    if (JournalEntry* entry = latest_line(line)) {
+        entry->unchecked = true;
+        changed();
+    }
+}
+
+void journal_replaced_file(const char* line)
+{
+    if (JournalEntry* entry = latest_line(line)) {
+        entry->replaces = true;
+        changed();
+    }
+}
+
+void journal_installation_started(const char* directory)
+{
+    JournalEntry entry;
+    entry.kind = JournalEntry::Kind::installation;
+    entry.text = directory ? directory : "";
+    entry.status = JournalEntry::running;
+    entries().push_back(std::move(entry));
+    changed();
+}
+
+void journal_installation_ended(JournalEntry::Outcome outcome, const std::string& why)
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
+        if (entry->kind != JournalEntry::Kind::installation) continue;
+        if (entry->status == JournalEntry::running) {
+            entry->status = outcome;
+            entry->why = why;
+            changed();
+        }
+        return;
+    }
+}
+
+bool last_installation_incomplete()
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry)
+        if (entry->kind == JournalEntry::Kind::installation) return entry->status != JournalEntry::completed;
+    return false;
+}
+
+void journal_config_line(char sign, const std::string& text)
+{
+    JournalEntry entry;
+    entry.kind = JournalEntry::Kind::config_line;
+    entry.text = std::string(1, sign) + text;
+    entries().push_back(std::move(entry));
+    changed();
+}
+
+void journal_note(const std::string& text)
+{
+    entries().push_back(entry_of(JournalEntry::Kind::note, text, 0));
+    changed();
+}
+
 void journal_rename(const char* old_name, const char* new_name)
 {
     Located from;
@@ -80,7 +180,7 @@ void journal_rename(const char* old_name, const char* new_name)
     if (locate(old_name, from) != DosError::none || locate(new_name, to) != DosError::none || from.path.is_root() ||
         to.path.is_root())
         return;
-    JournalEntry entry{JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0, true, {}, true};
+    JournalEntry entry = entry_of(JournalEntry::Kind::renamed, from.path.name() + " " + to.path.name(), 0);
     entry.host_path = from.drive->host_name_of(from.path.parent());
     entries().push_back(std::move(entry));
     changed();

@@ -9,7 +9,13 @@
 namespace dos {
 
 struct JournalEntry {
-    enum class Kind { command_line, program, renamed };
+    // installation: one attempt of the installation, from its accepted
+    // directory (text) to its end (status, see Outcome; why: what stopped it).
+    // config_line: a line of CONFIG.SYS that the rewrite removes ("-...") or
+    // adds ("+..."), told with the rewrite once it has been made.
+    // note: what the program found and did without a line, told as it is.
+    enum class Kind { command_line, program, renamed, installation, config_line, note };
+    enum Outcome { completed = 0, failed = 1, declined = 2 };
     static constexpr int running = -2; // a line: handed over, its end not seen yet
     Kind kind = Kind::command_line;
     std::string text;      // the line as handed over, the program's DOS path, or "OLD NEW" of a rename
@@ -17,6 +23,9 @@ struct JournalEntry {
     bool existed = true;   // a program: whether its file was there when it was asked for
     std::string host_path; // a program: the host file it named; a rename: the host folder
     bool found_whole = true; // a line: false when the caller's check of its result failed
+    std::string why;         // a line that failed: the host's reason, when it is known; an installation: why it stopped
+    bool replaces = false;   // a line: its destination was there before (a driver file overwritten)
+    bool unchecked = false;  // a line: its result could not be read back to be checked
 };
 
 // A file the program renamed itself (the module at its first start), once
@@ -26,6 +35,8 @@ void journal_rename(const char* old_name, const char* new_name);
 // A line handed over whose interpreter is running: its entry has the
 // status running until journal_command_line gives the end of it.
 void journal_command_started(const char* line);
+// The interpreter of the line just started could not be started after all.
+void journal_command_not_started(const char* line);
 // Both give status back, so that a caller can record on its way out.
 int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
@@ -34,6 +45,25 @@ int journal_program(const char* dos_path, int status);
 // whole (a copy that exited 0 and yet holds other bytes, or went elsewhere):
 // the latest entry of that line is marked, so that it is not told as done.
 void journal_result_not_whole(const char* line);
+// The caller could not read back what the line made (an I/O error): its
+// result is not known, and is told so.
+void journal_result_not_checked(const char* line);
+
+// The host's reason for the latest entry of that line failing ("no space
+// left on the drive"), told with it.
+void journal_failure_reason(const char* line, const std::string& why);
+// The latest entry of that line wrote over a file that was there before.
+void journal_replaced_file(const char* line);
+
+// One installation attempt: started once its directory is accepted, ended
+// with its outcome (why: what stopped it, for the account). The entries
+// between belong to it.
+void journal_installation_started(const char* directory);
+void journal_installation_ended(JournalEntry::Outcome outcome, const std::string& why = {});
+// Whether an installation was started and the last one did not complete.
+bool last_installation_incomplete();
+void journal_config_line(char sign, const std::string& text);
+void journal_note(const std::string& text);
 
 // Called, in the ordinary flow of the program, after every change of the
 // journal: the host keeps its account ready for an end by a signal.

@@ -80,11 +80,23 @@ int16_t run_command(const char* line)
     dos::detail::Fd output_read(output_pipe[0]);
     dos::detail::Fd output_write(output_pipe[1]);
 
+    // In the journal before the child exists: a signal that comes once it
+    // runs finds its line there.
+    dos::journal_command_started(line);
     const pid_t pid = dos::detail::spawn(*interpreter, {*interpreter, "/c", line},
                                          {null_input.get(), output_write.get(), output_write.get()});
     output_write.reset(); // the child's copies alone keep the pipe open
-    if (pid < 0) return -1;
-    dos::journal_command_started(line);
+    if (pid < 0) {
+        dos::journal_command_not_started(line);
+        // Told once for each interpreter: every line after would say the same.
+        static std::string told;
+        if (told != *interpreter) {
+            dos::journal_note("the interpreter " + *interpreter +
+                              " could not be executed (it is not a program of this host?): no line was carried out");
+            told = *interpreter;
+        }
+        return -1;
+    }
 
     unsigned char buffer[4096];
     for (;;) {

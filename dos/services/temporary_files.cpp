@@ -46,16 +46,19 @@ constexpr std::string_view DEL = "del ";
 // The program holds at most two at a time (the interpreter self-test's pair).
 std::array<HeldFile, 4> held_files;
 
-void wait_a_while_for(pid_t pid)
+// The child's exit status (128 + a signal), or -1 when it did not end in time.
+int wait_a_while_for(pid_t pid)
 {
     constexpr int checks = 300; // 3 s
     const timespec pause{0, 10'000'000};
     for (int i = 0; i < checks; ++i) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) return;
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        if (done < 0 && errno != EINTR) return -1;
         nanosleep(&pause, nullptr);
     }
+    return -1;
 }
 
 // Where a DOS path lies on the host: false for a drive that cannot say.
@@ -151,16 +154,18 @@ void release_temporary_file(const char* dos_path)
     }
 }
 
-void clean_up_after_signal(int signal_number)
+int clean_up_after_signal(int signal_number)
 {
+    int ended = -1;
     if (const pid_t child = detail::running_child(); child > 0) {
         const bool ends_programs = signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP ||
                                    signal_number == SIGQUIT;
         kill(child, ends_programs ? signal_number : SIGTERM);
-        wait_a_while_for(child);
+        ended = wait_a_while_for(child);
     }
     remove_held_temporary_files();
     remove_mtools_folders(); // the image drives' private folders on the host
+    return ended;
 }
 
 void remove_held_temporary_files()

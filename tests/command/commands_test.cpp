@@ -2,6 +2,10 @@
 // what they leave on the disk.
 #include "tests/command/fixture.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using CommandsTest = InterpreterTest;
@@ -91,11 +95,14 @@ TEST_F(CommandsTest, RenGivesANewNameInTheSameDirectory)
 {
     scratch::write_file(tmp / "c/QBMEM/old.sys", "o");
     scratch::write_file(tmp / "c/QBMEM/TAKEN.SYS", "t");
+    scratch::write_file(tmp / "c/QBMEM/lower.sys", "l"); // taken in another case: DOS sees LOWER.SYS
     expect_runs({{"ren c:\\qbmem\\old.sys new.sys", "", 0}});
     EXPECT_EQ(scratch::read_file(tmp / "c/QBMEM/NEW.SYS"), "o");
     const auto before = snapshot();
     expect_runs({
         {"ren c:\\qbmem\\new.sys taken.sys", "Duplicate file name or file not found\r\n", 1},
+        {"ren c:\\qbmem\\new.sys lower.sys", "Duplicate file name or file not found\r\n", 1},
+        {"ren c:\\qbmem\\new.sys LOWER.SYS", "Duplicate file name or file not found\r\n", 1},
         {"ren c:\\qbmem\\gone.sys x.sys", "Duplicate file name or file not found\r\n", 1},
         {"ren c:\\qbmem\\new.sys d:\\x.sys", "Invalid parameter\r\n", 1},
         {"ren c:\\qbmem\\new.sys", "Required parameter missing\r\n", 1},
@@ -111,6 +118,81 @@ TEST_F(CommandsTest, TypeShowsTheTextUpToCtrlZ)
         {"type c:\\autoexec.bat", "File not found - C:\\AUTOEXEC.BAT\r\n", 1},
         {"type", "Required parameter missing\r\n", 1},
     });
+}
+
+// Drive C: of an ordinary user who may search it but not list it (mode
+// 0311): every name is still found in any case, by its spellings, and DIR
+// says the folder cannot be read rather than that it is empty.
+TEST_F(CommandsTest, AFolderThatCannotBeListedStillFindsEveryName)
+{
+    constexpr uid_t nobody = 65534;
+    if (geteuid() != 0) GTEST_SKIP() << "the drive is given to an ordinary user, which needs root";
+    scratch::write_file(tmp / "c/config.sys", "FILES=20\r\n");
+    scratch::write_file(tmp / "c/Qmm.Sys", "driver");
+    for (const auto& entry : scratch::fs::directory_iterator(tmp / "c")) ASSERT_EQ(chown(entry.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown((tmp / "c").c_str(), nobody, nobody), 0);
+    for (const char* dir : {"", "disk", "d"}) scratch::fs::permissions(tmp / dir, scratch::fs::perms::all);
+    scratch::fs::permissions(tmp / "c", scratch::fs::perms(0311));
+    const std::string drive_c = (tmp / "c").string();
+    // Skipped where the mode does not keep this user from listing the folder.
+    const auto as_nobody = [&drive_c] {
+        return setgid(nobody) == 0 && setuid(nobody) == 0 && opendir(drive_c.c_str()) == nullptr;
+    };
+    const struct {
+        const char* line;
+        std::string output;
+        int status;
+    } cases[] = {
+        {"type c:\\config.sys", "FILES=20\r\n", 0},
+        {"copy c:\\config.sys c:\\config.bak", "        1 file(s) copied\r\n", 0},
+        {"ren c:\\qmm.sys qmm.old", "", 0},
+        {"del c:\\qmm.old", "", 0},
+        {"dir c:\\", "\r\n Directory of C:\\\r\n\r\nAccess denied\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const interpreter::Result r = interpreter::run_line(c.line, as_nobody);
+        if (r.skipped) GTEST_SKIP() << "no unprivileged user to run as";
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_EQ(r.status, c.status);
+    }
+    scratch::fs::permissions(tmp / "c", scratch::fs::perms(0755));
+    EXPECT_EQ(scratch::listing(tmp / "c"), (std::vector<std::string>{"CONFIG.BAK", "config.sys"}));
+    EXPECT_EQ(scratch::read_file(tmp / "c/CONFIG.BAK"), "FILES=20\r\n");
+}
+
+// A host folder named like a device is no folder to DOS: NUL is the device
+// in every folder, so nothing is read through it.
+TEST_F(CommandsTest, AFolderNamedLikeADeviceIsNeverEntered)
+{
+    for (const char* folder : {"nul", "CON", "Lpt1"}) {
+        scratch::write_file(tmp / "c" / folder / "IN.TXT", "behind a device name");
+    }
+    expect_runs({
+        {"type c:\\nul\\in.txt", "File not found - C:\\NUL\\IN.TXT\r\n", 1},
+        {"type c:\\con\\in.txt", "File not found - C:\\CON\\IN.TXT\r\n", 1},
+        {"type c:\\lpt1\\in.txt", "File not found - C:\\LPT1\\IN.TXT\r\n", 1},
+    });
+}
+
+// Host names differing only in case are one DOS name, listed once: the one
+// a lookup finds (the exact upper-case spelling first).
+TEST_F(CommandsTest, DirListsACaseVariantPairOnce)
+{
+    scratch::write_file(tmp / "c/pair.txt", "1234567");
+    scratch::write_file(tmp / "c/PAIR.TXT", "12");
+    scratch::write_file(tmp / "c/Twin.Sys", "123");
+    scratch::write_file(tmp / "c/tWIN.sYS", "1234");
+    const interpreter::Result r = interpreter::run_line("dir c:\\");
+    EXPECT_EQ(r.status, 0);
+    for (const char* name : {"PAIR", "TWIN"}) {
+        const std::size_t first = r.output.find(name);
+        ASSERT_NE(first, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(name, first + 1), std::string::npos) << name << " twice:\n" << r.output;
+    }
+    const std::size_t pair = r.output.find("PAIR");
+    const std::string pair_line = r.output.substr(pair, r.output.find('\r', pair) - pair);
+    EXPECT_NE(pair_line.find(" 2 "), std::string::npos) << "PAIR.TXT, not pair.txt, is shown: " << pair_line;
 }
 
 TEST_F(CommandsTest, DirListsDosNames)

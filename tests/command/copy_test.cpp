@@ -201,6 +201,44 @@ TEST_F(CopyTest, FilesMatchedByPatternNeverComeFromOutsideTheDrive)
     }
 }
 
+// A copy over another user's set-user-ID or set-group-ID program is a new
+// file of the copier's: those two bits go unless owner and group are still
+// the old file's, as with cp; the other bits stay.
+TEST_F(CopyTest, SetIdBitsSurviveOnlyForTheSameOwnerAndGroup)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    constexpr uid_t nobody = 65534;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t before;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"another user's set-user-ID file", nobody, 0, 04755, 0755},
+        {"another user's set-user-ID and set-group-ID file", nobody, nobody, 06755, 0755},
+        {"root's file of another group", 0, nobody, 06750, 0750},
+        {"root's own file", 0, 0, 06755, 06755},
+        {"sticky and plain bits", nobody, nobody, 01751, 01751},
+    };
+    scratch::write_file(tmp / "disk/QSPOOL.EXE", "new program");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scratch::fs::path target = tmp / "c/QSPOOL.EXE";
+        scratch::write_file(target, "old program");
+        ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.before), 0);
+        const interpreter::Result r = interpreter::run_line("copy qspool.exe c:\\qspool.exe");
+        EXPECT_EQ(r.output, COPIED_1);
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(scratch::read_file(target), "new program");
+    }
+}
+
 TEST_F(CopyTest, ReadOnlyDriveRefusesTheCopy)
 {
     scratch::write_file(tmp / "c/CONFIG.SYS", "new");

@@ -1,7 +1,9 @@
 // The commands and the program's own files raced by a swapper thread that
-// keeps exchanging a file or folder of drive C: with a symlink leading out
-// (renameat2 RENAME_EXCHANGE): whatever moment the swap lands, nothing outside
-// the drive is read, shown, written, created, renamed or removed. The
+// keeps exchanging a file or folder of drive C: with a symlink leading out,
+// or with one leading to a sibling folder on the drive itself (renameat2
+// RENAME_EXCHANGE): whatever moment the swap lands, nothing outside the drive
+// is read, shown, written, created, renamed or removed, and nothing in the
+// sibling either, which no DOS path of the commands names. The
 // commands run in this process (their output to a file) so that thousands of
 // tries take seconds; QB734_RACE_TRIES scales them.
 #include "command/commands.hpp"
@@ -84,7 +86,7 @@ class RaceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* dir : {"c/SUB", "disk", "outside"}) fs::create_directories(tmp / dir);
+        for (const char* dir : {"c/SUB", "c/OTHER", "disk", "outside"}) fs::create_directories(tmp / dir);
         cwd.emplace(tmp / "disk");
         dos::reset_drives();
         dos::set_drive('C', (tmp / "c").string());
@@ -92,8 +94,11 @@ protected:
         // commands use, in the folder the symlinks lead to.
         for (const char* name : {"SECRET.TXT", "VICTIM.TXT", "OLD.TXT", "NEW.TXT", "QB8@Z.M3Q", "QB4RVX.8@Z", "A.TXT"}) {
             scratch::write_file(tmp / "outside" / name, "OUTSIDE");
+            scratch::write_file(tmp / "c/OTHER" / name, "OUTSIDE");
         }
         fs::create_directory_symlink(tmp / "outside", tmp / "c/SUB.LNK");
+        // Relative, so that it stays beneath the drive's root as it leads.
+        fs::create_directory_symlink("OTHER", tmp / "c/SUB.SIB");
         sub = Fd(open((tmp / "c/SUB").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         outside_before = snapshot_outside();
     }
@@ -101,16 +106,16 @@ protected:
     {
         dos::reset_drives();
         EXPECT_EQ(snapshot_outside(), outside_before) << "something outside drive C: changed";
+        EXPECT_EQ(snapshot_of(tmp / "c/OTHER"), outside_before) << "the sibling folder reached through a link changed";
     }
 
-    std::vector<std::pair<std::string, std::string>> snapshot_outside() const
+    std::vector<std::pair<std::string, std::string>> snapshot_of(const fs::path& folder) const
     {
         std::vector<std::pair<std::string, std::string>> files;
-        for (const std::string& name : scratch::listing(tmp / "outside")) {
-            files.emplace_back(name, scratch::read_file(tmp / "outside" / name));
-        }
+        for (const std::string& name : scratch::listing(folder)) files.emplace_back(name, scratch::read_file(folder / name));
         return files;
     }
+    std::vector<std::pair<std::string, std::string>> snapshot_outside() const { return snapshot_of(tmp / "outside"); }
 
     // A file in the real SUB, wherever its name has been swapped to.
     void put_in_sub(const char* name, const char* bytes) const
@@ -122,12 +127,15 @@ protected:
         }
     }
 
-    // Runs step over and over while SUB is exchanged with SUB.LNK.
+    // Runs step over and over while SUB is exchanged with SUB.LNK (out of
+    // the drive), then with SUB.SIB (to the sibling on the drive).
     void race_sub(const std::function<void()>& step)
     {
-        const Swapper swapper(tmp / "c/SUB", tmp / "c/SUB.LNK");
-        for (int i = 0; i < tries(); ++i) step();
-        std::cerr << swapper.swaps() << " swaps during " << tries() << " tries\n";
+        for (const char* link : {"c/SUB.LNK", "c/SUB.SIB"}) {
+            const Swapper swapper(tmp / "c/SUB", tmp / link);
+            for (int i = 0; i < tries(); ++i) step();
+            std::cerr << swapper.swaps() << " swaps with " << link << " during " << tries() << " tries\n";
+        }
     }
 
     struct Fd {
@@ -163,6 +171,7 @@ TEST_F(RaceTest, TypeNeverShowsAFileOutside)
         for (int i = 0; i < tries(); ++i) {
             command::run_line("type c:\\a.txt");
             command::run_line("type c:\\sub.lnk\\secret.txt");
+            command::run_line("type c:\\sub.sib\\secret.txt");
         }
     }
     const std::string shown = scratch::read_file(output);

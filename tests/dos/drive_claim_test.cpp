@@ -3,13 +3,17 @@
 // on any drive (or the current directory) that reaches into C:'s folder or
 // takes it along, and nothing more: a file beside C:'s folder is free.
 #include "dos/drive/drive_lock.hpp"
+#include "dos/drive/drive_table.hpp"
 #include "dos/drive/host.hpp"
 #include "tests/dos/scratch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstdio>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +61,46 @@ TEST(DriveClaim, EveryDriveThatReachesALockedFolderIsRefused)
     }
     close(holder);
     dos::reset_drives();
+}
+
+// An ordinary user's drive C: that may be searched but not listed works as a
+// drive; only its lock cannot be had, and the warning says that, not that the
+// folder cannot be opened as a drive.
+TEST(DriveLock, FolderThatCannotBeReadIsToldAsUnlockedNotUnopened)
+{
+    constexpr uid_t nobody = 65534;
+    if (geteuid() != 0) GTEST_SKIP() << "the folder is given to an ordinary user, which needs root";
+    scratch::TempDir tmp;
+    scratch::DriveEnvironment clean;
+    scratch::EnvVar no_inherited("QB734_DRIVE_LOCK_C", std::nullopt);
+    scratch::fs::create_directories(tmp / "c");
+    scratch::write_file(tmp / "c/config.sys", "FILES=20\r\n");
+    scratch::fs::permissions(tmp.path(), scratch::fs::perms(0755));
+    ASSERT_EQ(chown((tmp / "c/config.sys").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown((tmp / "c").c_str(), nobody, nobody), 0);
+    scratch::fs::permissions(tmp / "c", scratch::fs::perms(0311));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        dos::reset_drives();
+        dos::set_drive('C', (tmp / "c").string());
+        std::string error;
+        const bool unavailable = dos::lock_drive_for_run('C', error) == dos::DriveLock::unavailable;
+        const bool told = error == "cannot lock " + (tmp / "c").string() + ": its folder may be searched but not read";
+        dos::Located where;
+        dos::FileInfo info;
+        const bool usable = dos::locate("c:\\config.sys", where) == dos::DosError::none &&
+                            where.drive->stat(where.path, info) == dos::DosError::none;
+        if (!told) std::fprintf(stderr, "told: %s\n", error.c_str());
+        _exit(unavailable && told && usable ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    scratch::fs::permissions(tmp / "c", scratch::fs::perms(0755));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

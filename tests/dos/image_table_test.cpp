@@ -57,7 +57,7 @@ TEST_F(ImageTableTest, AnImageIsADriveWhoseLockChildrenInherit)
     for (const auto& image : {floppy, utility})
         ASSERT_EQ(image_tools::mtools("mcopy", image, {0, 1474560, 0}, {(tmp / "qmm.sys").string(), "::/QMM.SYS"}).status, 0);
     ASSERT_TRUE(dos::configure_drives({"C=" + disk.string() + ":1", "D=" + floppy.string()}, error,
-                                      {false, utility.string()}))
+                                      {false, utility.string(), {}}))
         << error;
 
     EXPECT_EQ(dos::drive_description('C'), "the image " + disk.string() + " (partition 1)");
@@ -115,6 +115,15 @@ TEST_F(ImageTableTest, TwoPartitionsOfOneImageAreTwoDrivesOfOneWriter)
         const dos::DriveClaim claim({"C:\\ON_C.TXT", "D:\\FROM_C.TXT"}, std::chrono::milliseconds(50));
         ASSERT_TRUE(claim.granted());
         EXPECT_TRUE(write("D:\\FROM_C.TXT", "c"));
+        std::string second;
+        EXPECT_FALSE(dos::ImageDrive::open(disk.string(), {}, second)) << "held while the command runs";
+    }
+    {
+        std::string writer;
+        EXPECT_TRUE(dos::ImageDrive::open(disk.string(), {}, writer)) << "given back after the command: " << writer;
+        std::unique_ptr<dos::File> file;
+        EXPECT_EQ(dos::open_file("C:\\LATER.TXT", dos::OpenMode::create, file), dos::DosError::access_denied)
+            << "between two commands the interpreter only looks";
     }
     for (const auto& [partition, name] : {std::pair{1, "/ON_C.TXT"}, {2, "/FROM_C.TXT"}}) {
         std::string why;
@@ -146,7 +155,7 @@ TEST_F(ImageTableTest, SettingsThatNameNoUsableImageAreRefused)
     for (const auto& c : cases) {
         dos::reset_drives();
         error.clear();
-        EXPECT_FALSE(dos::configure_drives(c.drives, error, {false, c.disk})) << c.says;
+        EXPECT_FALSE(dos::configure_drives(c.drives, error, {false, c.disk, {}})) << c.says;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }

@@ -166,8 +166,8 @@ TEST_F(PathMapTest, DriveWhoseDirectoryVanishedFindsNothing)
     EXPECT_EQ(dos::open_file("d:\\x.sys", dos::OpenMode::create, file), DosError::path_not_found);
 }
 
-// A folder that may be searched but not listed hides its names from the
-// case-blind lookup, and a symlink in it leads nowhere either. Only an
+// A folder that may be searched but not listed is looked up by spellings
+// alone, and a symlink in it leads nowhere either. Only an
 // unprivileged user meets such a folder, so as root the lookup runs in a child
 // that has given up root.
 TEST_F(PathMapTest, SymlinkInAFolderThatCannotBeListedStillCannotLeadOut)

@@ -13,8 +13,10 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +38,7 @@ protected:
         std::ofstream(temp.path() / "good.keys") << "Down Up F1 Esc\n";
     }
 
-    e2e::ProcessResult run(std::vector<std::string> args)
+    e2e::ProcessResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {})
     {
         args.insert(args.begin(), QB734_BINARY);
         for (std::string& arg : args) {
@@ -45,6 +47,7 @@ protected:
         e2e::ProcessOptions options;
         options.directory = disk.string();
         options.unset_env = {"COMSPEC"};
+        options.env = std::move(env);
         return e2e::run_process(args, options);
     }
 };
@@ -75,12 +78,20 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
         {{"--headless", "--keys", "@"}, "the key script " /* the temporary folder itself */},
         {{"--headless", "--keys", "@good.keys", "--dump", "@no-such-folder/dump"}, "cannot create the dump file"},
         {{"--headless", "--keys", "@good.keys", "--dump", "@"}, "cannot create the dump file"},
+        // A dump that is no regular file: a FIFO would hold the exit until read.
+        {{"--headless", "--keys", "@good.keys", "--dump", "@fifo"}, "is not a regular file"},
+        {{"--headless", "--keys", "@good.keys", "--dump", "/dev/null"}, "is not a regular file"},
         // An empty name is a name given, not the option left out.
         {{"--headless", "--keys="}, "--keys needs a file"},
         {{"--keys="}, "--keys needs a file"},
         {{"--headless", "--keys", "@good.keys", "--dump="}, "--dump needs a file"},
         {{"--headless", "--keys", "@good.keys", "--dump", ""}, "--dump needs a file"},
     };
+    // Held open for reading, so that a run which writes its dump into the
+    // FIFO ends (and fails here) instead of hanging the test.
+    ASSERT_EQ(mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
+    const int fifo_reader = open((temp.path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& arg : c.args) shown += arg + " ";
@@ -89,6 +100,7 @@ TEST_F(CommandLine, UsageErrorsExitWithStatus2BeforeAnythingRuns)
         const std::string first_line = result.err.substr(0, result.err.find('\n'));
         EXPECT_NE(first_line.find(c.message), std::string::npos) << shown << "\n" << result.err;
     }
+    close(fifo_reader);
     EXPECT_FALSE(fs::exists(temp.path() / "dump")) << "a bad key script stops the run before it starts";
     EXPECT_TRUE(fs::is_empty(drive_c)) << "nothing ran on drive C:";
 }
@@ -100,7 +112,7 @@ TEST_F(CommandLine, AbbreviationsAndAttachedValues)
     const std::string keys = (temp.path() / "good.keys").string();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--headless", "--keys", "@good.keys", "--drive", c},
-             {"--head", "--ke=" + keys, "--dr=" + c},
+             {"--head", "--ke=" + keys, "--dri=" + c},
              {"--keys=" + keys, "--drive", c, "--headless", "--"},
          }) {
         const e2e::ProcessResult result = run(args);
@@ -309,10 +321,110 @@ TEST_F(Account, TellsWhatAnInstallationWroteAndWhere)
     EXPECT_EQ(account_of("Down Up"), folder + "qb734: nothing was changed\n") << "the self-test's own files are no change";
     EXPECT_EQ(account_of("Down Up", {"--quiet"}), "");
     EXPECT_EQ(account_of("Down Enter Enter y Space Space Space Space"),
-              folder + "qb734: directory C:\\QBMEM made\n"
+              folder + "qb734: installation 1, into C:\\QBMEM:\n"
+                       "qb734: directory C:\\QBMEM made\n"
                        "qb734: C:\\CONFIG.SYS backed up as C:\\CONFIG.BAK\n"
+                       "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n"
                        "qb734: C:\\CONFIG.SYS rewritten\n"
-                       "qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM\n");
+                       "qb734:   +device = c:\\qbmem\\qmm.sys \n"
+                       "qb734: installation 1 completed\n");
+}
+
+// The program's own short-lived files on drive C: that fail to be removed
+// (an I/O error) are told at the end of the run; the next run removes them,
+// and says so, but only the very files left: one changed since is a file of
+// somebody else's by then, and stays.
+TEST_F(Account, OwnFilesThatCouldNotBeRemovedAreToldAndRemovedByTheNextRun)
+{
+    put_sample();
+    const std::string state = (temp.path() / "state").string();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::map<std::string, std::string> failing = {
+        {"LD_PRELOAD", QB734_UNLINK_EIO_SHIM},
+        // The self-test clears QB8@Z.M5Q's name first: that removal goes through.
+        {"QB734_UNLINK_EIO", "QB8@Z.M3Q:QB8@Z.M5Q*2:QB4RVX.8@Z"},
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+        {"XDG_STATE_HOME", state},
+    };
+    const std::vector<std::string> args = {"--headless", "--keys", "@run.keys", "--drive", "C=" + drive_c.string()};
+    std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    ASSERT_EQ(run(args, {{"XDG_STATE_HOME", state}}).status, 3) << "the first run sets the utility disk up";
+    std::ofstream(temp.path() / "run.keys") << "Down Enter Enter y Space Space Space Space\n";
+    const e2e::ProcessResult first = run(args, failing);
+    EXPECT_EQ(first.status, 3) << first.err;
+    for (const char* name : {"QB8@Z.M3Q", "QB8@Z.M5Q", "QB4RVX.8@Z"}) {
+        EXPECT_TRUE(fs::exists(drive_c / name)) << name;
+        const std::string told = std::string("qb734: C:\\") + name +
+                                 ", a file of the program's own, could not be removed (Input/output error); the next run "
+                                 "removes it\n";
+        EXPECT_NE(first.err.find(told), std::string::npos) << first.err;
+    }
+    std::ofstream(drive_c / "QB4RVX.8@Z") << "somebody's own file by now";
+
+    // A run on another drive C: leaves the notes of this one alone.
+    std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    const fs::path other_c = temp.path() / "other_c";
+    fs::create_directories(other_c);
+    const e2e::ProcessResult elsewhere =
+        run({"--headless", "--keys", "@run.keys", "--drive", "C=" + other_c.string()}, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(elsewhere.err.find("left behind"), std::string::npos) << elsewhere.err;
+
+    const e2e::ProcessResult second = run(args, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(second.status, 3) << second.err;
+    for (const char* name : {"QB8@Z.M3Q", "QB8@Z.M5Q"}) {
+        EXPECT_FALSE(fs::exists(drive_c / name)) << name;
+        const std::string told = std::string("qb734: removed C:\\") + name + ", left behind by an earlier run\n";
+        EXPECT_NE(second.err.find(told), std::string::npos) << second.err;
+    }
+    EXPECT_EQ(e2e::read_bytes(drive_c / "QB4RVX.8@Z"), "somebody's own file by now");
+    EXPECT_EQ(second.err.find("QB4RVX"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("could not be removed"), std::string::npos) << second.err;
+
+    const e2e::ProcessResult third = run(args, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(third.err.find("left behind"), std::string::npos) << "each is told once:\n" << third.err;
+}
+
+// Killed outright while the new CONFIG.SYS is copied into place, qb734
+// leaves its temporary file; the next run removes it and says so.
+TEST_F(Account, TemporaryLeftByARunKilledOutrightIsRemovedByTheNextRun)
+{
+    put_sample();
+    const std::string state = (temp.path() / "state").string();
+    const fs::path slow_mark = temp.path() / "slow.pid";
+    const std::vector<std::string> args = {"--headless", "--keys", "@run.keys", "--drive", "C=" + drive_c.string()};
+    std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    ASSERT_EQ(run(args, {{"XDG_STATE_HOME", state}}).status, 3) << "the first run sets the utility disk up";
+    const std::string old_config = e2e::read_bytes(drive_c / "CONFIG.SYS");
+
+    std::ofstream(temp.path() / "run.keys") << "Down Enter Enter y Space Space Space Space\n";
+    e2e::ProcessResult killed;
+    std::thread killed_run([&] {
+        killed = run(args, {{"XDG_STATE_HOME", state},
+                            {"COMSPEC", QB734_SLOW_INTERPRETER},
+                            {"QB734_TEST_REAL_INTERPRETER", QB734_COMMAND_COM},
+                            {"QB734_TEST_SLOW_LINE", "copy c:\\qb4rvx.8@z"},
+                            {"QB734_TEST_SLOW_MARK", slow_mark.string()}});
+    });
+    for (int i = 0; i < 1000 && !fs::exists(slow_mark); ++i) usleep(10'000);
+    const bool reached = fs::exists(slow_mark);
+    if (reached) {
+        const pid_t slow = std::stoi(e2e::read_bytes(slow_mark));
+        std::ifstream stat("/proc/" + std::to_string(slow) + "/stat");
+        std::string pid, name, state_letter;
+        pid_t qb734 = 0;
+        stat >> pid >> name >> state_letter >> qb734;
+        if (qb734 > 1) kill(qb734, SIGKILL);
+        kill(slow, SIGTERM);
+    }
+    killed_run.join();
+    ASSERT_TRUE(reached) << "the interpreter never reached the copy";
+    ASSERT_TRUE(fs::exists(drive_c / "QB4RVX.8@Z")) << "nothing was left to remove";
+    EXPECT_EQ(e2e::read_bytes(drive_c / "CONFIG.SYS"), old_config);
+
+    std::ofstream(temp.path() / "run.keys") << "Down Up\n";
+    const e2e::ProcessResult next = run(args, {{"XDG_STATE_HOME", state}});
+    EXPECT_NE(next.err.find("qb734: removed C:\\QB4RVX.8@Z, left behind by an earlier run\n"), std::string::npos) << next.err;
+    EXPECT_FALSE(fs::exists(drive_c / "QB4RVX.8@Z"));
 }
 
 // A backup name that is a folder (the copy is never handed over) or a device
@@ -421,11 +533,94 @@ TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
         const auto copied = at("qb734: files QMM.SYS, QDISK.SYS, QSPOOL.EXE and QMML.SYS copied into C:\\QBMEM");
         const auto after = at("shell output after");
         EXPECT_LT(before, folder);
-        EXPECT_LT(folder, rewritten);
-        EXPECT_LT(rewritten, copied);
-        EXPECT_LT(copied, after);
+        EXPECT_LT(folder, copied);
+        EXPECT_LT(copied, rewritten) << "in the order of the steps: the drivers first";
+        EXPECT_LT(rewritten, after);
         EXPECT_LT(after, static_cast<long>(rows.size()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A SIGTERM that comes in the first instants of a run, before its handlers
+// are in place, still ends it as SIGTERM with the account on stderr. Made
+// certain here: the signal is pending when qb734 starts (held back across
+// exec), so it is there from the first instruction.
+TEST_F(CommandLine, ASignalAtTheVeryStartIsToldToo)
+{
+    const fs::path err = temp.path() / "err.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        unsetenv("COMSPEC");
+        if (chdir(disk.c_str()) != 0) _exit(126);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        raise(SIGTERM);
+        const std::string drive = "C=" + drive_c.string();
+        execl(QB734_BINARY, QB734_BINARY, "--headless", "--keys", "/dev/null", "--drive", drive.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    std::ifstream told(err);
+    const std::string text((std::istreambuf_iterator<char>(told)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("qb734: drive C: is the host folder "), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// A signal while the interpreter copies a driver: qb734 hands it on, waits
+// for the interpreter, which finishes the copy, and tells the copy as made,
+// not as under way.
+TEST_F(CommandLine, ALineThatFinishedAfterTheSignalIsToldAsDone)
+{
+    std::ofstream(temp.path() / "s.keys") << "\n";
+    ASSERT_EQ(e2e::run_process({QB734_BINARY, "--sample", (temp.path() / "s").string()}).status, 0);
+    const fs::path mark = temp.path() / "slow.pid";
+    const fs::path err = temp.path() / "err.txt";
+    const fs::path sample_disk = temp.path() / "s" / "disk";
+    const std::string drive = "C=" + (temp.path() / "s" / "drive_c").string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        if (chdir(sample_disk.c_str()) != 0) _exit(126);
+        setenv("COMSPEC", QB734_SLOW_INTERPRETER, 1);
+        setenv("QB734_TEST_REAL_INTERPRETER", QB734_COMMAND_COM, 1);
+        setenv("QB734_TEST_SLOW_LINE", "copy qdisk.sys", 1);
+        setenv("QB734_TEST_SLOW_MARK", mark.c_str(), 1);
+        setenv("QB734_TEST_SLOW_FINISHES", "1", 1);
+        execl(QB734_BINARY, QB734_BINARY, "--install", "--drive", drive.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(mark); ++i) usleep(5000);
+    ASSERT_TRUE(fs::exists(mark)) << "the interpreter never reached the line";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::ifstream told(err);
+    const std::string text((std::istreambuf_iterator<char>(told)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("qb734: files QMM.SYS and QDISK.SYS copied into C:\\QBMEM\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("under way when qb734 was ended: copy"), std::string::npos) << text;
+    EXPECT_NE(text.find("qb734: installation 1 was under way when qb734 was ended."), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(temp.path() / "s" / "drive_c" / "QBMEM" / "QDISK.SYS"));
 }
 
 } // namespace

@@ -84,6 +84,8 @@ TEST(DriveHandles, StandaloneInterpreterFindsDriveCHeldHoweverItIsReached)
          {{"QB734_DRIVE_C", (drive_c / "QBMEM").string()}}, "copy new.sys c:\\qmm.sys", true},
         {"beside drive C:'s folder, not in it", session.folder(), {{"QB734_DRIVE_C", elsewhere.path().string()}},
          "copy new.sys other.sys", false},
+        {"reading drive C: needs no claim, only the copy's destination does", session.folder(),
+         {{"QB734_DRIVE_C", drive_c.string()}}, "copy c:\\config.sys read.sys", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +101,7 @@ TEST(DriveHandles, StandaloneInterpreterFindsDriveCHeldHoweverItIsReached)
     EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), e2e::SAMPLE_CONFIG);
     EXPECT_EQ(read_bytes(drive_c / "QBMEM" / "QMM.SYS"), "the driver in place");
     EXPECT_EQ(read_bytes(session.folder() / "OTHER.SYS"), "another driver");
+    EXPECT_EQ(read_bytes(session.folder() / "READ.SYS"), e2e::SAMPLE_CONFIG);
 }
 
 // The descriptor qb734 once handed over, open on drive C:'s folder but
@@ -132,7 +135,7 @@ TEST(DriveHandles, AStaleLockSettingGivesAPromptNoHoldOnTheDrive)
         const fs::path made = drive_c / ("X" + std::to_string(++round));
         e2e::Prompt prompt(temp.path(), env);
         prompt.type("md c:\\" + made.filename().string() + "\r\n");
-        for (int i = 0; i < 300 && !fs::exists(made); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 2000 && !fs::exists(made) && !prompt.ended(); ++i) std::this_thread::sleep_for(10ms);
 
         // While the prompt is still open, qb734 gets drive C:.
         e2e::ProcessOptions options;

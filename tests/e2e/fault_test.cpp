@@ -191,7 +191,7 @@ TEST_P(FileSizeLimit, WriteFailsAndIsReported)
     session.send_keys({"Space"});
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU ")) << screen_text(session.capture());
     session.send_keys({"Down", "Enter"});
-    EXPECT_EQ(session.wait_for_exit(), 0) << "neither qb734 nor its interpreter was killed";
+    EXPECT_EQ(session.wait_for_exit(), 4) << "the installation did not complete; neither qb734 nor its interpreter was killed";
     e2e::expect_terminal_given_back(session, true);
     EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(drive_c / "QBMEM" / "QMM.SYS")) << "no driver cut short";
@@ -252,6 +252,7 @@ struct VanishedFolderCase {
     int row;
     const char* shown;  // what the installation then says
     bool asks_again;    // the path field comes back after it, left by Escape
+    int status;         // of the run: 4 when an installation was started and did not complete
     friend void PrintTo(const VanishedFolderCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -277,15 +278,15 @@ TEST_P(FolderRemovedWhileRunning, InstallationSaysSoAndTheMenuCarriesOn)
     }
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU ")) << "back at the menu";
     session.send_keys({"Down", "Enter"});
-    EXPECT_EQ(session.wait_for_exit(), 0);
+    EXPECT_EQ(session.wait_for_exit(), c.status);
     e2e::expect_terminal_given_back(session, true);
     EXPECT_FALSE(fs::exists(removed)) << "nothing made the folder again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, FolderRemovedWhileRunning,
-    ::testing::Values(VanishedFolderCase{"drive_c", true, 6, 14, "The path you have chosen is invalid.", true},
-                      VanishedFolderCase{"utility_disk", false, 33, 13, "Incorrect disk.  QMM.SYS", false}),
+    ::testing::Values(VanishedFolderCase{"drive_c", true, 6, 14, "The path you have chosen is invalid.", true, 0},
+                      VanishedFolderCase{"utility_disk", false, 33, 13, "Incorrect disk.  QMM.SYS", false, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -122,7 +122,7 @@ TEST(ImageHandles, AStaleLockSettingLetsNoPromptWriteUnderQb734sLock)
         {"the lock setting of an earlier qb734", {{"QB734_IMAGE_LOCK_C", fd}}},
         {"a hand-over naming it as locked",
          {{"QB734_HANDED_C", "image:" + fd + "," + std::to_string(st.st_dev) + "," + std::to_string(st.st_ino) + ",1," +
-                                 std::to_string(PARTITION.offset) + ",1,0"}}},
+                                 std::to_string(PARTITION.offset) + ",1,0,0"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #pragma once
 #include "process.hpp"
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -27,7 +28,10 @@ public:
         options.unset_env = {"QB734_DISK", "QB734_HANDED_DISK"};
         if (!options.env.count("QB734_HANDED_C")) options.unset_env.push_back("QB734_HANDED_C");
         options.input = read_end_;
-        thread_ = std::thread([this, options] { result_ = run_process({QB734_COMMAND_COM}, options); });
+        thread_ = std::thread([this, options] {
+            result_ = run_process({QB734_COMMAND_COM}, options);
+            ended_ = true;
+        });
     }
     ~Prompt()
     {
@@ -35,6 +39,7 @@ public:
         if (thread_.joinable()) thread_.join();
         close(read_end_);
     }
+    bool ended() const { return ended_; }
     void type(const std::string& line) { (void)!write(write_end_, line.data(), line.size()); }
     void close_input()
     {
@@ -51,6 +56,7 @@ public:
 private:
     int read_end_ = -1;
     int write_end_ = -1;
+    std::atomic<bool> ended_{false};
     std::thread thread_;
     ProcessResult result_;
 };

@@ -143,7 +143,7 @@ TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
         session.send_keys({"Space"});
         ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
         session.send_keys({"Down", "Enter"});
-        EXPECT_EQ(session.wait_for_exit(), 0);
+        EXPECT_EQ(session.wait_for_exit(), c.failure_line ? 4 : 0) << "the status says whether it installed";
 
         const fs::path c_drive = session.folder() / "c";
         EXPECT_EQ(read_bytes(c_drive / "CONFIG.SYS"), c.config_after);
@@ -171,9 +171,11 @@ TEST(ManualPage, NamesEveryOptionOfTheHelp)
         // "  --name ..." or "  -x, --name ..."
         std::size_t at = line.starts_with("  --") ? 4 : line.starts_with("  -") && line.find(", --") == 4 ? 8 : 0;
         if (at == 0) continue;
-        const std::string option = line.substr(at, line.find_first_of(" =", at) - at);
+        const std::string option = line.substr(at, line.find_first_of(" =[", at) - at);
         ++options;
-        EXPECT_NE(manual.find("\\-\\-" + option), std::string::npos) << "--" << option << " is not in the manual page";
+        std::string in_roff = "\\-\\-"; // every hyphen as roff writes a minus sign
+        for (char ch : option) in_roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        EXPECT_NE(manual.find(in_roff), std::string::npos) << "--" << option << " is not in the manual page";
     }
     EXPECT_GE(options, 9);
 }

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,34 @@ TEST_F(DriverFiles, CopyBringsEveryFileWholeAndReplacesAnOldQmml)
         EXPECT_EQ(read_file(*copied), bytes) << name;
     }
     EXPECT_EQ(driver_file_not_installed(), nullptr);
+}
+
+// An ordinary user who owns drive C: plants a set-user-ID program under a
+// driver's name; root installs and agrees to overwrite it. The new program is
+// root's, so it must not be set-user-ID or set-group-ID.
+TEST_F(DriverFiles, OverwritingAnotherUsersSetIdProgramDropsThoseBits)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    constexpr uid_t nobody = 65534;
+    put_driver_files_on_disk();
+    fs::create_directories(destination());
+    const std::pair<const char*, mode_t> planted[] = {{"QSPOOL.EXE", 04755}, {"QMM.SYS", 06755}};
+    for (const auto& [name, mode] : planted) {
+        write_file(destination() / name, "planted");
+        ASSERT_EQ(chown((destination() / name).c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chmod((destination() / name).c_str(), mode), 0);
+    }
+    push_key(key_for('y'));
+    ASSERT_EQ(check_driver_conflict(), 1);
+
+    copy_driver_files();
+    EXPECT_EQ(driver_file_not_installed(), nullptr);
+    for (const auto& [name, mode] : planted) {
+        struct stat st {};
+        ASSERT_EQ(stat((destination() / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode & 0777) << name;
+    }
 }
 
 TEST_F(DriverFiles, FailedCopyIsNotReportedAsInstalled)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,7 +147,7 @@ struct FailureCase {
     const char* name;
     std::function<void(const fs::path& drive_c, const fs::path& disk)> arrange;
     std::vector<uint16_t> keys; // up to the failure window, which is left waiting
-    std::vector<std::string> lines; // the window's rows 7 to 9 that say what failed
+    std::vector<std::string> lines; // the window's rows from 7 on: what failed, the host's reason, what it left
     std::optional<std::string> backup_after; // CONFIG.BAK afterwards; nullopt: none
     bool drivers_copied; // whether the copy lines ran
     const char* folder_left_empty = nullptr; // a folder on drive C: at a name a copy was meant for
@@ -173,27 +174,29 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
     const FailureCase cases[] = {
         {"a driver file missing on the utility disk", [](const fs::path&, const fs::path& disk) { fs::remove(disk / "qspool.exe"); },
          {k::ENTER},
-         {"  the driver file QSPOOL.EXE could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed."},
+         {"  the driver file QSPOOL.EXE could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed.",
+          "  It left the directory C:\\QBMEM", "  and the backup C:\\CONFIG.BAK."},
          OLD_CONFIG, true},
-        {"a destination whose parent is missing: MD makes no parents", [](const fs::path&, const fs::path&) {},
-         destination_without_parent,
-         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
-         OLD_CONFIG, true},
-        {"an interpreter that carries out nothing: no backup",
+        {"a destination whose parent is missing: MD makes no parents, and nothing else is tried",
+         [](const fs::path&, const fs::path&) {}, destination_without_parent,
+         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied.",
+          "  (the folder above it is missing)"},
+         std::nullopt, false},
+        {"an interpreter that carries out nothing: no directory, and no backup tried",
          [](const fs::path&, const fs::path&) { setenv("COMSPEC", "/bin/false", 1); },
          {k::ENTER},
-         {"  the backup of C:\\CONFIG.SYS could not", "  be made.  C:\\CONFIG.SYS was not",
-          "  changed; no driver file was copied."},
+         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
          std::nullopt, false},
         {"a backup name in a folder that is not there",
          [](const fs::path& c, const fs::path&) { write_file(c / "CONFIG.BAK", "earlier"); }, new_backup_name,
          {"  the backup of C:\\CONFIG.SYS could not", "  be made.  C:\\CONFIG.SYS was not",
-          "  changed; no driver file was copied."},
+          "  changed; no driver file was copied.", "  (the folder above it is missing)", "  It left the directory C:\\QBMEM."},
          "earlier", false},
         {"a folder at a driver file's name in the destination",
          [](const fs::path& c, const fs::path&) { fs::create_directories(c / "QBMEM" / "QDISK.SYS"); },
          {k::ENTER, key_for('y')},
-         {"  the driver file QDISK.SYS could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed."},
+         {"  the driver file QDISK.SYS could not", "  be copied.  C:\\CONFIG.SYS was not", "  changed.",
+          "  It left the backup C:\\CONFIG.BAK."},
          OLD_CONFIG, true, "QBMEM/QDISK.SYS"},
         {"a backup name that is a folder",
          [](const fs::path& c, const fs::path&) {
@@ -202,13 +205,13 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
          },
          new_backup_name,
          {"  the backup of C:\\CONFIG.SYS could not", "  be made.  C:\\CONFIG.SYS was not",
-          "  changed; no driver file was copied."},
+          "  changed; no driver file was copied.", "  It left the directory C:\\QBMEM."},
          "earlier", false, "NODIR/X.BAK"},
         {"the new CONFIG.SYS cannot be made",
          [](const fs::path& c, const fs::path&) { fs::create_directories(c / "QB4RVX.8@Z" / "IN"); },
          {k::ENTER},
          {"  the new C:\\CONFIG.SYS could not be", "  written.  C:\\CONFIG.SYS was not",
-          "  changed; no driver file was copied."},
+          "  changed; no driver file was copied.", "  It left the directory C:\\QBMEM."},
          std::nullopt, false},
     };
     for (const FailureCase& c : cases) {
@@ -232,7 +235,7 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
             // Blank up to the frame: nothing of an earlier text stands behind it.
             EXPECT_EQ(text_at(17, row, 42), c.lines[i] + std::string(42 - c.lines[i].size(), ' ')) << "row " << row;
         }
-        EXPECT_EQ(text_at(17, 10, 16), "  Hit any key...");
+        EXPECT_EQ(text_at(17, 7 + static_cast<int>(c.lines.size()), 16), "  Hit any key...");
         EXPECT_EQ(test_support::attr_at(17, 6), 0x70);
 
         EXPECT_EQ(read_file(drive_c_ / "CONFIG.SYS"), OLD_CONFIG);
@@ -316,7 +319,7 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
             state_ = 1;
             const bool waiting = !install();
             std::string rows;
-            for (int row = 6; row <= 10; ++row) rows += text_at(17, row, 42) + "\n";
+            for (int row = 6; row <= 11; ++row) rows += text_at(17, row, 42) + "\n";
             write_file(screen_rows, rows);
             _exit(waiting && state_ == 1 ? 0 : 1);
         }
@@ -329,6 +332,8 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
 
         std::string expected = "  The installation failed:" + std::string(16, ' ') + "\n";
         for (const std::string& line : c.lines) expected += line + std::string(42 - line.size(), ' ') + "\n";
+        const std::string left = "  It left the directory C:\\QBMEM."; // the one change, made before the check
+        expected += left + std::string(42 - left.size(), ' ') + "\n";
         expected += "  Hit any key..." + std::string(26, ' ') + "\n";
         EXPECT_EQ(read_file(screen_rows), expected);
         EXPECT_EQ(read_file(drive_c_ / "CONFIG.SYS"), OLD_CONFIG);
@@ -339,6 +344,57 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
         EXPECT_FALSE(find_case_blind(drive_c_, "qb4rvx.8@z"));
         EXPECT_EQ(commands(), (std::vector<std::string>{"mkdir c:\\qbmem", "del c:\\qb4rvx.8@z"}))
             << "no backup, no copy, nothing over CONFIG.SYS";
+    }
+}
+
+// Drive C: owned by an ordinary user who may search it but not list it
+// (mode 0311), with CONFIG.SYS stored in lower case. The file is found by
+// its spellings, few names or many: it is backed up and rewritten in place,
+// and no second CONFIG.SYS appears beside it.
+TEST_F(InstallSequence, DriveThatCannotBeListedStillFindsItsLowerCaseConfigSys)
+{
+    constexpr uid_t nobody = 65534;
+    if (geteuid() != 0) GTEST_SKIP() << "the drive is given to an ordinary user, which needs root";
+    const fs::path screen_row = root_ / "screen.txt";
+    for (const fs::path& dir : {root_, disk_}) fs::permissions(dir, fs::perms::all);
+    for (const int crowd : {0, 3000}) {
+        SCOPED_TRACE(std::to_string(crowd) + " other names");
+        test_support::fresh_screen();
+        fs::permissions(drive_c_, fs::perms::all);
+        for (const fs::directory_entry& entry : fs::directory_iterator(drive_c_)) fs::remove_all(entry.path());
+        write_file(drive_c_ / "config.sys", OLD_CONFIG);
+        for (int i = 0; i < crowd; ++i) write_file(drive_c_ / ("F" + std::to_string(10000 + i) + ".DAT"), "");
+        for (const fs::directory_entry& entry : fs::directory_iterator(drive_c_)) {
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(chown(drive_c_.c_str(), nobody, nobody), 0);
+        fs::permissions(drive_c_, fs::perms(0311));
+        push_key(k::ENTER);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+            if (opendir(drive_c_.c_str()) != nullptr) _exit(3); // the mode must keep this user from listing
+            state_ = 1;
+            const bool waiting = !install();
+            write_file(screen_row, text_at(21, 6, 27));
+            _exit(waiting && state_ == 9 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        fs::permissions(drive_c_, fs::perms::all);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no unprivileged user to run as";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the installation completes";
+        EXPECT_EQ(read_file(screen_row), "  File copying completed.  ");
+        EXPECT_EQ(read_file(drive_c_ / "config.sys"), NEW_CONFIG);
+        EXPECT_FALSE(fs::exists(drive_c_ / "CONFIG.SYS") && !fs::equivalent(drive_c_ / "CONFIG.SYS", drive_c_ / "config.sys"))
+            << "a second CONFIG.SYS beside the old one";
+        ASSERT_TRUE(find_case_blind(drive_c_, "config.bak"));
+        EXPECT_EQ(read_file(*find_case_blind(drive_c_, "config.bak")), OLD_CONFIG);
+        EXPECT_TRUE(installed_files_whole());
+        EXPECT_FALSE(find_case_blind(drive_c_, "qb4rvx.8@z"));
     }
 }
 

@@ -320,9 +320,10 @@ TEST_F(PathEntry, MkdirThatMadeNothingIsMarkedInTheJournal)
         push_key(k::ENTER);
         ASSERT_FALSE(runs_out_of_keys([&] { enter_install_dir(window.get()); }));
         unsetenv("QB734_TEST_PRETEND_LINE");
-        ASSERT_EQ(dos::journal().size(), 1u);
-        EXPECT_EQ(dos::journal()[0].text, "mkdir c:\\qbmem");
-        EXPECT_EQ(dos::journal()[0].found_whole, c.found_whole);
+        ASSERT_EQ(dos::journal().size(), 2u) << "the installation's start, then its MD";
+        EXPECT_EQ(dos::journal()[0].kind, dos::JournalEntry::Kind::installation);
+        EXPECT_EQ(dos::journal()[1].text, "mkdir c:\\qbmem");
+        EXPECT_EQ(dos::journal()[1].found_whole, c.found_whole);
         EXPECT_EQ(find_case_blind(drive_c_, "qbmem").has_value(), c.found_whole);
     }
 }

@@ -1,0 +1,36 @@
+// The files the program makes for a moment on the user's drives (the
+// interpreter self-test's pair, the rewrite's temporary CONFIG.SYS, a
+// replacement's temporary on a disk image) and could not remove. Which files
+// are the program's own, and how that is proved, is kept here for every kind
+// of drive: the program notes a file it made, by its DOS path, with what the
+// drive says of it (its identity, size and time); a later run removes the
+// file only while the drive still says exactly that of the same path, so a
+// file that anybody has changed, replaced or put there since is never
+// touched. The notes lie on the host, outside the drives:
+// ${XDG_STATE_HOME:-$HOME/.local/state}/qb734/left-files.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// Removes the program's own file at dos_path. When a file is there and cannot
+// be removed, it is noted for the next run, and a line tells it at the end of
+// this one (left_file_lines). True when no file is left at the name.
+bool remove_own_file(const char* dos_path);
+
+// Notes the program's own file at dos_path as it is now, for a run that ends
+// before it can remove it (a kind that removes its temporaries through a
+// child). Noting it again updates the note; remove_own_file forgets it.
+void note_own_file(const char* dos_path);
+
+// At the start of a run: removes every noted file that is still the very file
+// noted, forgets the notes of files gone or changed, keeps those of drives
+// not mounted now. One line ("qb734: ...") for each file removed or still
+// not removable.
+std::vector<std::string> remove_files_left_before();
+
+// The lines for the files this run could not remove ("qb734: ...").
+std::vector<std::string> left_file_lines();
+
+} // namespace dos

@@ -1,0 +1,398 @@
+// Unattended installations with --install, on a folder and on a disk image
+// as drive C:, in the states a loop over many emulator disks meets: each
+// answer of the options, the status that says whether it installed, what
+// lands on the drive, and --dry-run leaving every drive byte for byte as it
+// was. A full folder is a small tmpfs and a read-only one a read-only bind
+// mount, both in a mount namespace of this test's own (a user namespace when
+// not root); without one, those cases are skipped with the reason.
+#include "process.hpp"
+#include "qb734_session.hpp"
+#include "tests/dos/image_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::INSTALLED_CONFIG;
+using e2e::read_bytes;
+using e2e::SAMPLE_CONFIG;
+
+// Where the sample's hard disk keeps its FAT16 partition.
+const dos::VolumeLocation PARTITION{2048 * 512, 30720 * 512, 1};
+constexpr const char* DRIVER_CONFIG = "DEVICE=C:\\QBMEM\\QMM.SYS /FRAME=D000\r\nFILES=20\r\n";
+
+enum class Kind { folder, image };
+enum class State { fresh, drivers_present, backup_present, no_config_sys, full, read_only };
+
+bool write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+// A mount namespace of this process, for the tmpfs and the read-only bind
+// mount; false when the host allows none.
+bool own_mount_namespace()
+{
+    static const bool made = [] {
+        if (unshare(CLONE_NEWNS) != 0) {
+            const uid_t uid = geteuid();
+            const gid_t gid = getegid();
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+            if (!write_text("/proc/self/setgroups", "deny") ||
+                !write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+                !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+                return false;
+        }
+        return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    return made;
+}
+
+// Drive C: of one case: the sample's folder or hard-disk image, put in a state.
+class DriveC {
+public:
+    DriveC(Kind kind, const fs::path& sample, const fs::path& dir) : kind_(kind), dir_(dir)
+    {
+        fs::copy(sample, dir, fs::copy_options::recursive);
+    }
+    ~DriveC()
+    {
+        if (mounted_) umount2(folder().c_str(), MNT_DETACH);
+    }
+    DriveC(const DriveC&) = delete;
+    DriveC& operator=(const DriveC&) = delete;
+
+    fs::path folder() const { return dir_ / "drive_c"; }
+    fs::path image() const { return dir_ / "drive_c.img"; }
+    fs::path disk() const { return dir_ / "disk"; }
+    std::string setting() const { return "C=" + (kind_ == Kind::folder ? folder() : image()).string(); }
+
+    std::optional<std::string> read(const std::string& name) const
+    {
+        if (kind_ == Kind::image) return image_tools::mtype(image(), PARTITION, "/" + name);
+        const fs::path file = folder() / name;
+        return fs::is_regular_file(file) ? std::optional<std::string>(read_bytes(file)) : std::nullopt;
+    }
+    void put(const std::string& name, const std::string& bytes)
+    {
+        if (kind_ == Kind::folder) {
+            fs::create_directories((folder() / name).parent_path());
+            std::ofstream(folder() / name, std::ios::binary) << bytes;
+            return;
+        }
+        const fs::path host = dir_ / "put.tmp";
+        std::ofstream(host, std::ios::binary) << bytes;
+        if (name.find('/') != std::string::npos)
+            image_tools::mtools("mmd", image(), PARTITION, {"-D", "s", "::/" + name.substr(0, name.find('/'))});
+        ASSERT_EQ(image_tools::mtools("mcopy", image(), PARTITION, {"-o", host.string(), "::/" + name}).status, 0);
+        fs::remove(host);
+    }
+    void remove(const std::string& name)
+    {
+        if (kind_ == Kind::folder) fs::remove(folder() / name);
+        else ASSERT_EQ(image_tools::mtools("mdel", image(), PARTITION, {"::/" + name}).status, 0);
+    }
+
+    // Room for the start's check of the interpreter and a little more, never
+    // for the whole installation.
+    bool fill(std::string& why)
+    {
+        if (kind_ == Kind::image) {
+            const image_tools::ToolRun listed = image_tools::mtools("mdir", image(), PARTITION, {"::/"});
+            const std::size_t at = listed.output.find("bytes free");
+            std::string digits;
+            for (std::size_t i = listed.output.rfind('\n', at) + 1; i < at; ++i)
+                if (std::isdigit(static_cast<unsigned char>(listed.output[i]))) digits += listed.output[i];
+            constexpr uint64_t cluster = 2048;
+            put("FILLER.BIN", std::string(std::stoull(digits) - 2 * cluster, 'f'));
+            return true;
+        }
+        if (!own_mount_namespace()) {
+            why = "no mount namespace for a small tmpfs";
+            return false;
+        }
+        const fs::path saved = dir_ / "saved_c";
+        fs::rename(folder(), saved);
+        fs::create_directory(folder());
+        if (mount("none", folder().c_str(), "tmpfs", 0, "size=64k") != 0) {
+            why = "cannot mount a tmpfs";
+            return false;
+        }
+        mounted_ = true;
+        fs::copy(saved, folder(), fs::copy_options::recursive);
+        const int fd = ::open((folder() / "FILLER.BIN").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string block(4096, 'f');
+        off_t size = 0;
+        while (write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 4096;
+        const bool ok = ftruncate(fd, size - 2 * 4096) == 0;
+        close(fd);
+        return ok;
+    }
+    bool make_read_only(std::string& why)
+    {
+        if (kind_ == Kind::image) {
+            fs::permissions(image(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            return true;
+        }
+        if (!own_mount_namespace() || mount(folder().c_str(), folder().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            why = "no mount namespace for a read-only bind mount";
+            return false;
+        }
+        mounted_ = true;
+        if (mount(nullptr, folder().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            why = "cannot make the bind mount read-only";
+            return false;
+        }
+        return true;
+    }
+
+    // Every byte of drive C: and of the utility disk, to compare before and after.
+    std::map<std::string, std::string> snapshot() const
+    {
+        std::map<std::string, std::string> files;
+        for (const fs::path& root : {folder(), disk()})
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                files[entry.path().string()] = entry.is_regular_file() ? read_bytes(entry.path()) : "(folder)";
+        files["image"] = read_bytes(image());
+        return files;
+    }
+
+private:
+    Kind kind_;
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+struct Answer {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+// What one state gives for one answer: the status, and what drive C: then holds.
+struct Outcome {
+    int status;
+    std::optional<std::string> config_sys;
+    std::optional<std::string> config_bak;
+    std::optional<std::string> old_bak; // C:\OLD.BAK, the name --backup gives
+    const char* said = "";              // a line of stderr
+};
+
+const Answer ANSWERS[] = {
+    {"the defaults", {}},
+    {"--overwrite", {"--overwrite"}},
+    {"--backup=NAME", {"--backup=c:\\old.bak"}},
+    {"--no-backup", {"--no-backup"}},
+};
+
+struct StateCase {
+    const char* name;
+    State state;
+    Outcome outcomes[4]; // in the order of ANSWERS
+    bool dry_run_on_folder = true; // a folder's private copy lies on the host's own file system
+};
+
+std::vector<StateCase> state_cases()
+{
+    const std::string installed_driver_config = "device = c:\\qbmem\\qmm.sys \r\nFILES=20\r\n";
+    const Outcome refused_conflict{4, DRIVER_CONFIG, std::nullopt, std::nullopt, "the drivers are already in C:\\QBMEM"};
+    const Outcome fresh{0, INSTALLED_CONFIG, SAMPLE_CONFIG, std::nullopt, "installation 1 completed"};
+    // The backup takes the last room; the new CONFIG.SYS then finds none, and the account says what was left.
+    const Outcome full{4, SAMPLE_CONFIG, SAMPLE_CONFIG, std::nullopt, "no space left on the drive. It left: directory C:\\QBMEM made"};
+    const Outcome read_only{4, SAMPLE_CONFIG, std::nullopt, std::nullopt, "DOS ERROR"};
+    const Outcome bare{0, "device = c:\\qbmem\\qmm.sys \r\n", std::nullopt, std::nullopt, "installation 1 completed"};
+    return {
+        {"fresh", State::fresh, {fresh, fresh, fresh, fresh}},
+        {"drivers present",
+         State::drivers_present,
+         {refused_conflict,
+          {0, installed_driver_config, DRIVER_CONFIG, std::nullopt, "-DEVICE=C:\\QBMEM\\QMM.SYS /FRAME=D000"},
+          refused_conflict,
+          refused_conflict}},
+        {"CONFIG.BAK present",
+         State::backup_present,
+         {fresh,
+          fresh,
+          {0, INSTALLED_CONFIG, "earlier\r\n", SAMPLE_CONFIG, "C:\\CONFIG.SYS backed up as C:\\OLD.BAK"},
+          {0, INSTALLED_CONFIG, "earlier\r\n", std::nullopt, "installation 1 completed"}}},
+        {"no CONFIG.SYS", State::no_config_sys, {bare, bare, bare, bare}},
+        {"full", State::full, {full, full, full, full}, false},
+        {"read-only", State::read_only, {read_only, read_only, read_only, read_only}, false},
+    };
+}
+
+class Unattended : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const e2e::ProcessResult made = e2e::run_process({QB734_BINARY, "--sample", sample().string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    fs::path sample() const { return temp_.path() / "sample"; }
+    fs::path case_dir(int n) const { return temp_.path() / ("case" + std::to_string(n)); }
+
+    // The state on drive C:; false (why) when this host cannot make it.
+    bool arrange(DriveC& c, State state, std::string& why)
+    {
+        switch (state) {
+        case State::fresh: return true;
+        case State::drivers_present:
+            c.put("QBMEM/QMM.SYS", "an older driver");
+            c.put("CONFIG.SYS", DRIVER_CONFIG);
+            return true;
+        case State::backup_present: c.put("CONFIG.BAK", "earlier\r\n"); return true;
+        case State::no_config_sys: c.remove("CONFIG.SYS"); return true;
+        case State::full: return c.fill(why);
+        case State::read_only: return c.make_read_only(why);
+        }
+        return false;
+    }
+
+    e2e::ProcessResult install(const DriveC& c, std::vector<std::string> options)
+    {
+        std::vector<std::string> argv{QB734_BINARY, "--install", "--drive", c.setting()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        e2e::ProcessOptions how;
+        how.directory = c.disk().string();
+        how.env["TMPDIR"] = (temp_.path() / "tmp").string();
+        how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
+        fs::create_directories(temp_.path() / "tmp");
+        return e2e::run_process(argv, how);
+    }
+
+    e2e::TempFolder temp_;
+    int cases_ = 0;
+};
+
+TEST_F(Unattended, EachStateAndAnswerEndsWithItsStatus)
+{
+    for (Kind kind : {Kind::folder, Kind::image}) {
+        for (const StateCase& state : state_cases()) {
+            for (std::size_t a = 0; a < std::size(ANSWERS); ++a) {
+                const Answer& answer = ANSWERS[a];
+                const Outcome& expected = state.outcomes[a];
+                SCOPED_TRACE(std::string(kind == Kind::folder ? "folder" : "image") + ", " + state.name + ", " + answer.name);
+                DriveC c(kind, sample(), case_dir(++cases_));
+                std::string why;
+                if (!arrange(c, state.state, why)) {
+                    std::cout << "skipped: " << state.name << " on a folder: " << why << "\n";
+                    continue;
+                }
+                const e2e::ProcessResult run = install(c, answer.options);
+                EXPECT_EQ(run.status, expected.status) << run.err;
+                EXPECT_NE(run.err.find(expected.said), std::string::npos) << run.err;
+                EXPECT_EQ(c.read("CONFIG.SYS"), expected.config_sys) << run.err;
+                EXPECT_EQ(c.read("CONFIG.BAK"), expected.config_bak) << run.err;
+                EXPECT_EQ(c.read("OLD.BAK"), expected.old_bak) << run.err;
+                if (expected.status == 0) {
+                    EXPECT_EQ(c.read("QBMEM/QMM.SYS"), read_bytes(c.disk() / "qmm.sys"));
+                }
+                if (kind == Kind::image) {
+                    EXPECT_EQ(image_tools::complaints(image_tools::fsck(c.image(), PARTITION)), std::vector<std::string>{});
+                }
+            }
+        }
+    }
+}
+
+// A dry run tells what the same run would have changed, ends with the same
+// status, and leaves drive C: and the utility disk byte for byte as they were.
+TEST_F(Unattended, ADryRunChangesNoDriveAndEndsAsTheRunWould)
+{
+    for (Kind kind : {Kind::folder, Kind::image}) {
+        for (const StateCase& state : state_cases()) {
+            if (kind == Kind::folder && !state.dry_run_on_folder) continue;
+            SCOPED_TRACE(std::string(kind == Kind::folder ? "folder" : "image") + ", " + state.name);
+            DriveC c(kind, sample(), case_dir(++cases_));
+            std::string why;
+            if (!arrange(c, state.state, why)) continue;
+            const auto before = c.snapshot();
+            const e2e::ProcessResult dry = install(c, {"--overwrite", "--dry-run"});
+            EXPECT_EQ(c.snapshot(), before) << dry.err;
+            EXPECT_NE(dry.err.find("qb734: a dry run: no drive was changed"), std::string::npos) << dry.err;
+            EXPECT_EQ(dry.status, state.outcomes[1].status) << dry.err;
+            EXPECT_NE(dry.err.find(state.outcomes[1].said), std::string::npos) << dry.err;
+            const std::string named = kind == Kind::folder ? fs::canonical(c.folder()).string() : c.image().string();
+            EXPECT_NE(dry.err.find("qb734: drive C: is the " + std::string(kind == Kind::folder ? "host folder " : "image ") + named),
+                      std::string::npos)
+                << "the drive, not its private copy\n"
+                << dry.err;
+            EXPECT_TRUE(fs::is_empty(temp_.path() / "tmp")) << "the private copies are gone";
+        }
+    }
+}
+
+// Options that cannot go together, or without --install, are refused at start.
+TEST_F(Unattended, OptionsThatDoNotFitAreRefused)
+{
+    const std::vector<std::vector<std::string>> refused = {
+        {"--overwrite"},
+        {"--no-backup"},
+        {"--backup=c:\\x.bak"},
+        {"--install", "--backup=c:\\x.bak", "--no-backup"},
+        {"--install", "--headless", "--keys", "/dev/null"},
+        {"--dry-run"},
+        {"--install=c:\\with space"},
+        {"--install="},
+    };
+    for (const auto& options : refused) {
+        std::vector<std::string> argv{QB734_BINARY};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const e2e::ProcessResult run = e2e::run_process(argv);
+        EXPECT_EQ(run.status, 2) << options[0] << "\n" << run.err;
+        EXPECT_EQ(run.err.find("qb734: drive C:"), std::string::npos) << "refused before any drive: " << run.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A C:\CONFIG.BAK that is a second hard link to C:\CONFIG.SYS: COPY would
+// refuse to copy the file onto itself, and the screen and the account must
+// agree on what the backup is: the link, which keeps the old bytes once the
+// rewrite puts a new CONFIG.SYS in place.
+TEST_F(Unattended, ABackupThatIsALinkToConfigSysIsToldAsItIs)
+{
+    DriveC c(Kind::folder, sample(), case_dir(1));
+    fs::create_hard_link(c.folder() / "CONFIG.SYS", c.folder() / "CONFIG.BAK");
+    const e2e::ProcessResult run = install(c, {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(c.read("CONFIG.SYS"), INSTALLED_CONFIG);
+    EXPECT_EQ(c.read("CONFIG.BAK"), SAMPLE_CONFIG);
+    EXPECT_NE(run.err.find("qb734: C:\\CONFIG.BAK is a second link to C:\\CONFIG.SYS"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("this step failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("installation 1 completed"), std::string::npos) << run.err;
+}
+
+} // namespace
+
+namespace {
+
+// An interpreter that looks runnable but is no program of this host: the
+// DOS ERROR window at start ends the run, and the account names why.
+TEST_F(Unattended, AnInterpreterThatCannotBeExecutedIsNamed)
+{
+    DriveC c(Kind::folder, sample(), case_dir(1));
+    const fs::path fake = case_dir(1) / "fake.com";
+    std::ofstream(fake) << "not a program\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    e2e::ProcessOptions how;
+    how.directory = c.disk().string();
+    how.env["COMSPEC"] = fake.string();
+    const e2e::ProcessResult run = e2e::run_process({QB734_BINARY, "--install", "--drive", c.setting()}, how);
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_NE(run.err.find("qb734: DOS ERROR: Preliminary tests show"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("qb734: the interpreter " + fake.string() + " could not be executed"), std::string::npos) << run.err;
+}
+
+} // namespace
