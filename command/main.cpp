@@ -2,6 +2,7 @@
 // exits with its status; without it, a prompt for a person, which shows the
 // current drive and directory ("A:\>" at the start: the folder it was
 // started in).
+#include "command/code_page.hpp"
 #include "command/commands.hpp"
 #include "command/console.hpp"
 #include "command/held_signals.hpp"
@@ -40,12 +41,14 @@ int main(int argc, char** argv)
             if (std::signal(signal_number, end_by_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
         }
     }
+    command::take_terminal_encoding();
     dos::load_drives_from_environment(!one_line);
     command::ignore_write_signals();
     command::session::start(!one_line); // in a "/c" line A: names no drive
     if (one_line) {
         std::string line;
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
+        if (const std::optional<std::string> in_code_page = command::from_terminal(line)) line = *in_code_page;
         const int status = command::run_line(line);
         return std::fflush(stdout) == 0 ? status : 1;
     }
@@ -54,7 +57,8 @@ int main(int argc, char** argv)
         command::print("\r\n");
         const std::optional<std::string> line = input.read(command::session::prompt());
         if (!line || command::split_line(*line).name == "EXIT") break;
-        command::run_line(*line);
+        const std::optional<std::string> in_code_page = command::from_terminal(*line);
+        command::run_line(in_code_page ? *in_code_page : *line);
         std::fflush(stdout);
     }
     command::say("");

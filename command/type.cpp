@@ -16,6 +16,12 @@ int type_command(const Line& line)
         say(dos::message(error));
         return 1;
     }
+    if (error == dos::DosError::io_error) {
+        // There, but its data cannot be read (a damaged disk: a cluster chain
+        // that loops or leaves the volume), as COPY says of it too.
+        say("Read error - " + upper((*params)[0]));
+        return 1;
+    }
     if (error != dos::DosError::none) {
         say("File not found - " + upper((*params)[0]));
         return 1;

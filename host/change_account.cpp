@@ -246,6 +246,13 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
             const std::size_t cut = entry.text.find(' ');
             const std::string where = entry.host_path.empty() ? "" : " in " + entry.host_path;
             account.add(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1), true);
+        } else if (entry.kind == dos::JournalEntry::Kind::program && entry.status == -1 && !entry.troubles.empty()) {
+            const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            account.add("the configuration module " + what + " was not started: " + entry.troubles.front(), false);
+        } else if (entry.kind == dos::JournalEntry::Kind::program && !entry.troubles.empty()) {
+            const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            for (const std::string& file : entry.troubles)
+                account.add("a file the configuration module " + what + " wrote was not put back: " + file, false);
         } else if (entry.status == -1) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             account.add(entry.existed ? "the configuration module " + what +

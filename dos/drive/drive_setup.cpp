@@ -13,6 +13,8 @@
 #include "dos/process/child.hpp"
 
 #include <array>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -222,8 +224,26 @@ DriveRecord load_record(const std::string& name, const std::string& handed_name,
     return record;
 }
 
+std::vector<std::string>& start_notices_list()
+{
+    static std::vector<std::string> notices;
+    return notices;
+}
+
+// What a run ended outright left on an image, removed now, before anything
+// else is done there, and told.
+void tell_leftovers(const std::string& where, Drive* drive)
+{
+    auto* image = dynamic_cast<ImageDrive*>(drive);
+    if (image == nullptr) return;
+    for (const std::string& path : image->remove_own_leftovers())
+        start_notices_list().push_back(where + path +
+                                       " removed: a temporary file of a run of qb734 that was ended before it could remove it");
+}
+
 } // namespace
 
+std::vector<std::string> take_start_notices() { return std::exchange(start_notices_list(), {}); }
 const std::vector<std::pair<std::string, std::string>>& private_copy_names() { return copy_names(); }
 
 bool configure_drives(const std::vector<std::string>& drive_options, std::string& error, const DriveChoices& choices)
@@ -255,6 +275,9 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             reset_drives();
             return false;
         }
+        // A dry run works on private copies: what it would find there is not the drive's.
+        if (choices.private_copies.empty())
+            tell_leftovers(std::string(1, letter) + ":\\", drive_record(letter)->drive.get());
     }
     if (!choices.disk.empty() || !choices.private_copies.empty()) {
         // A dry run copies the current directory too when it is the utility disk.
@@ -265,6 +288,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             reset_drives();
             return false;
         }
+        if (choices.private_copies.empty()) tell_leftovers("the utility disk's \\", drive_record(0)->drive.get());
     }
     if (!chosen[drive_index('C')]) {
         const std::optional<std::string> dir = default_drive_c();

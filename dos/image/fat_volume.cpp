@@ -38,6 +38,68 @@ bool read_exact(int fd, uint64_t offset, void* data, std::size_t size)
 constexpr uint64_t FAT_BLOCK = 4096;
 constexpr std::size_t FAT_BLOCKS_KEPT = 2048;
 
+// The 13 UTF-16 units of one long-name entry, up to the name's end, in UTF-8.
+std::string long_name_part(const uint8_t* raw)
+{
+    static constexpr int units[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::string text;
+    for (int at : units) {
+        const uint32_t unit = le16(raw + at);
+        if (unit == 0 || unit == 0xFFFF) break;
+        if (unit < 0x80) {
+            text += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            text += static_cast<char>(0xC0 | unit >> 6);
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | unit >> 12);
+            text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The long-name entries met since the last short entry.
+struct LongNameRun {
+    std::vector<uint64_t> slots;
+    std::vector<std::string> parts; // as they lie: the name's last part first
+    int checksum = -1;
+    bool broken = false;
+    void clear() { *this = {}; }
+    void add(const uint8_t* raw, uint64_t offset)
+    {
+        if (checksum >= 0 && raw[13] != checksum) broken = true;
+        checksum = raw[13];
+        slots.push_back(offset);
+        parts.push_back(long_name_part(raw));
+    }
+    void give_to(FatEntry& entry, const uint8_t* raw11)
+    {
+        if (slots.empty() || broken || checksum != long_name_checksum(raw11)) return;
+        entry.long_name_slots = slots;
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) entry.long_name += *part;
+    }
+};
+
+// The FAT is read in whole sectors, as DOS reads it, up to its end.
+uint64_t whole_sectors(uint64_t bytes, uint32_t bytes_per_sector, uint32_t fat_sectors)
+{
+    return std::min<uint64_t>((bytes + bytes_per_sector - 1) / bytes_per_sector, fat_sectors) * bytes_per_sector;
+}
+
+// The FAT32 layout (no fixed root, the FAT's length at 36) on a volume whose
+// cluster count makes it FAT12 or FAT16: DOS and mtools go by the count and
+// look for a fixed root that is not there, so the disk would look empty.
+std::string layout_mismatch(const uint8_t* boot, uint32_t root_entries, uint32_t clusters)
+{
+    const bool fat32_layout = le16(boot + 22) == 0 && root_entries == 0;
+    if (!fat32_layout || clusters >= 65525) return {};
+    return "the volume is laid out as FAT32, but its " + std::to_string(clusters) + " clusters make it " +
+           (clusters < 4085 ? "FAT12" : "FAT16") +
+           " as DOS counts them: DOS cannot read it (its FAT type and cluster count disagree)";
+}
+
 } // namespace
 
 std::string stored_name(const uint8_t* raw)
@@ -48,6 +110,13 @@ std::string stored_name(const uint8_t* raw)
     base.erase(base.find_last_not_of(' ') + 1);
     ext.erase(ext.find_last_not_of(' ') + 1);
     return ext.empty() ? base : base + "." + ext;
+}
+
+uint8_t long_name_checksum(const uint8_t* raw)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+    return sum;
 }
 
 bool read_raw_entry(int fd, uint64_t offset, RawEntry& entry)
@@ -96,7 +165,16 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
     volume.cluster_bytes_ = bps * volume.sectors_per_cluster_;
     volume.root_offset_ = volume_offset + (reserved + static_cast<uint64_t>(fats) * fat_sectors) * bps;
     volume.data_offset_ = volume_offset + first_data_sector * bps;
+    volume.fat_offset_ = volume_offset + static_cast<uint64_t>(reserved) * bps;
+    volume.fat_size_ = static_cast<uint64_t>(fat_sectors) * bps;
+    volume.fats_ = fats;
     if (volume.fat_bits_ == 32) volume.root_cluster_ = le32(boot + 44);
+    if (volume.fat_bits_ == 32 && le16(boot + 48) != 0 && le16(boot + 48) < reserved)
+        volume.fsinfo_offset_ = volume_offset + static_cast<uint64_t>(le16(boot + 48)) * bps;
+    if (const std::string mismatch = layout_mismatch(boot, volume.root_entries_, volume.clusters_); !mismatch.empty()) {
+        error = mismatch;
+        return std::nullopt;
+    }
     const uint64_t fat_needed = (static_cast<uint64_t>(volume.clusters_) + 2) * static_cast<uint64_t>(volume.fat_bits_) / 8 + 1;
     if (fat_needed > static_cast<uint64_t>(fat_sectors) * bps) {
         error = "the FAT is too small for the volume";
@@ -108,11 +186,10 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
         error = "the boot sector claims more clusters than a FAT can address";
         return std::nullopt;
     }
-    volume.fat_offset_ = volume_offset + static_cast<uint64_t>(reserved) * bps;
-    volume.fat_bytes_ = fat_needed;
+    volume.fat_bytes_ = whole_sectors(fat_needed, bps, fat_sectors);
     // The FAT is read as chains need it; its last byte says now whether the image holds it all.
     uint8_t last = 0;
-    if (!read_exact(fd, volume.fat_offset_ + fat_needed - 1, &last, 1)) {
+    if (!read_exact(fd, volume.fat_offset_ + volume.fat_bytes_ - 1, &last, 1)) {
         error = "cannot read the FAT (the image may be truncated)";
         return std::nullopt;
     }
@@ -279,6 +356,7 @@ const FatVolume::Directory* FatVolume::read_directory(uint32_t first_cluster, st
     directory.entries.reserve(std::min<std::size_t>(slots, 1u << 16));
     std::vector<uint8_t> buffer;
     bool ended = false;
+    LongNameRun long_name;
     for (const auto& [offset, size] : extents) {
         if (ended) break;
         buffer.resize(size);
@@ -292,12 +370,19 @@ const FatVolume::Directory* FatVolume::read_directory(uint32_t first_cluster, st
                 ended = true;
                 break;
             }
-            if (raw[0] == 0xE5) continue;
-            if ((raw[11] & 0x3F) == FAT_LONG_NAME) {
-                ++directory.long_names;
+            if (raw[0] == 0xE5) {
+                long_name.clear();
                 continue;
             }
-            if ((raw[11] & FAT_VOLUME_LABEL) != 0 || raw[0] == '.') continue;
+            if ((raw[11] & 0x3F) == FAT_LONG_NAME) {
+                ++directory.long_names;
+                long_name.add(raw, offset + at);
+                continue;
+            }
+            if ((raw[11] & FAT_VOLUME_LABEL) != 0 || raw[0] == '.') {
+                long_name.clear();
+                continue;
+            }
             FatEntry entry;
             entry.name = stored_name(raw);
             entry.attributes = raw[11];
@@ -307,6 +392,8 @@ const FatVolume::Directory* FatVolume::read_directory(uint32_t first_cluster, st
             entry.first_cluster = le16(raw + 26) | (fat_bits_ == 32 ? static_cast<uint32_t>(le16(raw + 20)) << 16 : 0u);
             entry.size = le32(raw + 28);
             entry.offset = offset + at;
+            long_name.give_to(entry, raw);
+            long_name.clear();
             directory.entries.push_back(std::move(entry));
         }
     }

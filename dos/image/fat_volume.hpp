@@ -36,6 +36,10 @@ struct FatEntry {
     uint16_t time = 0;       // DOS packed time and date of the last write
     uint16_t date = 0;
     uint64_t offset = 0;     // where the 32 bytes lie, from the start of the image
+    // The long-name (VFAT) entries just before it that carry its checksum,
+    // as another system made them: where they lie, and the name in UTF-8.
+    std::vector<uint64_t> long_name_slots;
+    std::string long_name;
     bool is_directory() const { return (attributes & FAT_DIRECTORY) != 0; }
 };
 
@@ -53,6 +57,7 @@ public:
     uint32_t free_clusters() const;
     uint16_t bytes_per_sector() const { return bytes_per_sector_; }
     uint8_t sectors_per_cluster() const { return sectors_per_cluster_; }
+    uint32_t root_cluster() const { return root_cluster_; } // FAT32 only
 
     // The entries of a directory (first_cluster 0: the root), in the order
     // they lie, without ".", "..", the volume label and long-name entries.
@@ -77,6 +82,9 @@ public:
 
     // The clusters of a chain, in order; empty when it is broken.
     std::vector<uint32_t> chain(uint32_t first_cluster) const;
+
+    // Marks the clusters free in every copy of the FAT (dos/image/fat_changes.cpp).
+    bool free_chain(const std::vector<uint32_t>& clusters);
 
 private:
     struct Directory {
@@ -106,6 +114,9 @@ private:
     uint64_t root_offset_ = 0;  // FAT12/16 only, from the start of the image
     uint64_t data_offset_ = 0;  // cluster 2, from the start of the image
     uint64_t fat_offset_ = 0;   // the first FAT, from the start of the image
+    uint64_t fat_size_ = 0;     // the bytes of one FAT as the boot sector gives them
+    uint32_t fats_ = 0;
+    uint64_t fsinfo_offset_ = 0; // FAT32's free-cluster count; 0: none
     uint64_t fat_bytes_ = 0;    // the part of it the clusters use
     // Blocks of the first FAT read so far, by number; a failed read keeps no block.
     mutable std::unordered_map<uint64_t, std::vector<uint8_t>> fat_blocks_;
@@ -116,6 +127,9 @@ private:
 // Reads or writes the 32 bytes of one directory entry in place.
 bool read_raw_entry(int fd, uint64_t offset, RawEntry& entry);
 bool write_raw_entry(int fd, uint64_t offset, const RawEntry& entry);
+
+// The checksum of an 11-byte stored name that its long-name entries carry.
+uint8_t long_name_checksum(const uint8_t* raw11);
 
 // The canonical form of an 11-byte stored name ("CONFIG  SYS" -> "CONFIG.SYS").
 std::string stored_name(const uint8_t* raw11);

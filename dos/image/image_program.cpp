@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace dos {
 namespace {
@@ -41,6 +42,8 @@ private:
 
 } // namespace
 
+std::vector<std::string> ImageDrive::take_program_troubles() { return std::exchange(program_troubles_, {}); }
+
 int ImageDrive::run_program(const DosPath& path, const ProgramStart& start)
 {
     if (!programs_in_tree_copy_) return Drive::run_program(path, start);
@@ -50,12 +53,17 @@ int ImageDrive::run_program(const DosPath& path, const ProgramStart& start)
     TreeSnapshot snapshot;
     std::unique_ptr<FolderDrive> copy;
     Fd program;
-    if (folder.path().empty() || copy_tree_out(*this, folder.path(), snapshot) != DosError::none ||
-        !(copy = FolderDrive::open(folder.path())) || copy->program(path, program) != DosError::none)
+    program_troubles_.clear();
+    std::string why;
+    if (folder.path().empty() || copy_tree_out(*this, folder.path(), snapshot, &why) != DosError::none ||
+        !(copy = FolderDrive::open(folder.path())) || copy->program(path, program) != DosError::none) {
+        if (!why.empty()) program_troubles_.push_back(why);
         return -1;
+    }
     const int status = start(program.get(), copy->root_fd());
-    // What it wrote goes back even when it failed: it may have saved a setting first.
-    copy_tree_back(*this, folder.path(), snapshot);
+    // What it wrote goes back even when it failed: it may have saved a
+    // setting first. Each file that does not fit is told, the others go back.
+    copy_tree_back(*this, folder.path(), snapshot, nullptr, &program_troubles_);
     return status;
 }
 

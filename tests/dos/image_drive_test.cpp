@@ -79,6 +79,15 @@ struct LocateCase {
 
 void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.what; }
 
+// A floppy whose boot sector has bytes put over one of its fields.
+void make_damaged_floppy(const fs::path& image, std::size_t at, const std::vector<uint8_t>& bytes)
+{
+    make_floppy(image);
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 class LocateVolume : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(LocateVolume, FindsTheFatVolumeOrSaysWhyNot)
@@ -136,6 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::resize_file(p, 700 * 1024);
                    },
                    0, 0, "truncated"},
+        LocateCase{"floppy with 513 bytes per sector",
+                   [](const fs::path& p) { make_damaged_floppy(p, 11, {0x01, 0x02}); }, 0, 0,
+                   "boot sector is damaged: its bytes per sector (513) is impossible"},
+        LocateCase{"floppy with no FAT", [](const fs::path& p) { make_damaged_floppy(p, 16, {0}); }, 0, 0,
+                   "boot sector is damaged: its number of FATs (0)"},
         LocateCase{"zeros", [](const fs::path& p) { fs::resize_file(p, MIB); }, 0, 0, "neither a FAT file system"},
         LocateCase{"empty file", [](const fs::path&) {}, 0, 0, "empty"}),
     [](const auto& info) {
@@ -640,6 +654,67 @@ TEST_P(KilledReplace, LeavesTheOldOrTheNewFileWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledReplace, ::testing::Values(1, 2, 3, 4, 5));
+
+// What a replace killed outright leaves visible (after step 1 its new bytes,
+// after step 4 the old ones) is the program's own by its mark: DIR does not
+// show it and the next run removes it, saying where. A user's own file of
+// such a name is shown, and kept.
+class KilledReplaceLeftover : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledReplaceLeftover, IsHiddenAndRemovedAtTheNextRunAndAUsersLookAlikeIsNot)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "disk.img";
+    std::ofstream(image.string(), std::ios::binary).close();
+    make_fat16_disk(image);
+    dos::VolumeLocation where;
+    {
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        where = drive->location();
+        ASSERT_EQ(drive->make_dir(path_of({"QBMEM"})), DosError::none);
+        ASSERT_EQ(write_through(*drive, path_of({"QBMEM", "QMM.SYS"}), text_of_size(3000, 1)), DosError::none);
+    }
+    scratch::write_file(dir / "users", "the user's own");
+    ASSERT_EQ(mtools("mcopy", image, where, {(dir / "users").string(), "::/QBMEM/QB7T0001.$$$"}).status, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        if (!drive) _exit(2);
+        const int kill_after_step = GetParam();
+        drive->set_step_hook([kill_after_step](int step) {
+            if (step == kill_after_step) raise(SIGKILL);
+        });
+        write_through(*drive, path_of({"QBMEM", "QMM.SYS"}), text_of_size(7000, 2));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const ToolRun before = mtools("mdir", image, where, {"-b", "::/QBMEM"});
+    std::string left;
+    for (std::size_t at = before.output.find("QB7T"); at != std::string::npos; at = before.output.find("QB7T", at + 1))
+        if (before.output.compare(at, 8, "QB7T0001") != 0) left = before.output.substr(at, 12);
+    ASSERT_FALSE(left.empty()) << "the kill left no temporary: " << before.output;
+
+    std::string error;
+    auto drive = ImageDrive::open(image.string(), {}, error);
+    ASSERT_TRUE(drive) << error;
+    EXPECT_EQ(names(*drive, path_of({"QBMEM"})), (std::vector<std::string>{"QB7T0001.$$$", "QMM.SYS"}));
+    EXPECT_EQ(drive->remove_own_leftovers(), std::vector<std::string>{"QBMEM\\" + left});
+    EXPECT_EQ(drive->remove_own_leftovers(), std::vector<std::string>{});
+    ASSERT_EQ(write_through(*drive, path_of({"QBMEM", "QMM.SYS"}), text_of_size(5000, 3)), DosError::none);
+    drive.reset();
+    EXPECT_EQ(mtype(image, where, "/QBMEM/QB7T0001.$$$"), "the user's own");
+    const ToolRun after = mtools("mdir", image, where, {"-b", "::/QBMEM"});
+    EXPECT_EQ(after.output.find(left), std::string::npos) << after.output;
+    EXPECT_TRUE(complaints(fsck(image, where)).empty()) << fsck(image, where).output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledReplaceLeftover, ::testing::Values(1, 4));
 
 // The children of this process and, once reparented to it, of its dead children.
 std::vector<pid_t> children_of_this_process()

@@ -320,11 +320,16 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
         EXPECT_EQ(fsck_complaints(sample.drive_c(), PARTITION), std::vector<std::string>{});
         EXPECT_EQ(tree(sample.drive_c(), PARTITION), (std::set<std::string>{"/CONFIG.SYS", "/FILLER"}));
     }
-    for (const char* state : {"truncated", "foreign"}) {
+    for (const char* state : {"truncated", "foreign", "fat32_of_too_few_clusters"}) {
         SCOPED_TRACE(state);
         ImageSample sample;
         if (std::string_view(state) == "truncated") {
             fs::resize_file(sample.drive_c(), 4 * 1024 * 1024);
+        } else if (std::string_view(state) == "fat32_of_too_few_clusters") {
+            // Laid out as FAT32 with 4 KB clusters on 64 MB: about 16,000 clusters, FAT16 to DOS.
+            fs::remove(sample.drive_c());
+            const ToolRun made = image_tools::run({"mkfs.fat", "-C", "-F", "32", "-s", "8", sample.drive_c().string(), "65536"});
+            ASSERT_EQ(made.status, 0) << made.output;
         } else {
             std::ofstream(sample.drive_c(), std::ios::binary | std::ios::trunc) << std::string(1 << 20, 'x');
         }
@@ -332,6 +337,9 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
         const e2e::ProcessResult run = sample.run();
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("--drive C=" + sample.drive_c().string() + ": "), std::string::npos) << run.err;
+        if (std::string_view(state) == "fat32_of_too_few_clusters") {
+            EXPECT_NE(run.err.find("FAT type and cluster count disagree)\n"), std::string::npos) << run.err;
+        }
         EXPECT_EQ(read_bytes(sample.drive_c()), before);
     }
 }
