@@ -251,6 +251,9 @@ Exit status:
   4  an installation was started and the last one did not complete: the
      failure window, the drivers already there without --overwrite, or a
      window that --install has no answer for (its text on standard error)
+  5  the configuration module, run from a utility disk that is an image, could
+     not be started from its copy, or wrote files that could not be put back
+     onto the image (each one is named on standard error)
 A signal that ends qb734 ends it as that signal (a shell shows 128 plus its
 number), once the terminal is restored.
 )";
