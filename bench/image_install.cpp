@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +54,42 @@ int run(const std::vector<std::string>& args, const std::string& dir = "", const
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// How many processes (and threads) run() of args starts beyond the first,
+// counted in a PID namespace of its own, where numbers are given out one
+// after another: the first free number once all have ended, less those of the
+// namespace's first process, the program itself and the probe. -1 where a
+// namespace cannot be made (not root, or user namespaces are off).
+int processes_started(const std::vector<std::string>& args, const std::string& dir)
+{
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    const pid_t outer = fork();
+    if (outer == 0) {
+        close(report[0]);
+        if (unshare(CLONE_NEWPID) != 0) _exit(1);
+        const pid_t first = fork(); // number 1 in the namespace: it reaps whatever is left to it
+        if (first == 0) {
+            run(args, dir);
+            while (wait(nullptr) > 0) {}
+            const pid_t probe = fork();
+            if (probe == 0) _exit(0);
+            waitpid(probe, nullptr, 0);
+            const int count = static_cast<int>(probe) - 3;
+            if (write(report[1], &count, sizeof count) != sizeof count) _exit(1);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    close(report[1]);
+    int count = -1;
+    if (read(report[0], &count, sizeof count) != sizeof count) count = -1;
+    close(report[0]);
+    waitpid(outer, nullptr, 0);
+    return count;
 }
 
 void must(int status, const char* what)
@@ -154,6 +191,14 @@ int main(int argc, char** argv)
         const std::string qb_label = std::to_string(size) + " MB FAT16 image, qb734";
         std::printf("%-34s %10.3f %12.2f\n", qb_label.c_str(), median(whole), median(whole) / floor_time);
     }
+    make_image(image, 64, config_sys, work);
+    const int started = processes_started(
+        {qb734, "--headless", "--keys", keys.string(), "-q", "--drive", "C=" + image.string()}, disk.string());
+    if (started >= 0)
+        std::printf("\nAn installation on the 64 MB image starts %d processes beside qb734 (counted in a PID namespace).\n",
+                    started);
+    else
+        std::printf("\nThe processes an installation starts are counted in a PID namespace, which cannot be made here.\n");
     std::printf("\nNo copy of a raw image is made: a replace writes the new file beside the old one and trades\n"
                 "32-byte directory entries, so the cost does not grow with the image. The floor writes the\n"
                 "six files only; qb734 also runs its self-test and one interpreter a command line (as on a\n"
