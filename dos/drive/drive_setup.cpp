@@ -10,6 +10,7 @@
 #include "dos/folder/folder_drive.hpp"
 #include "dos/image/image_drive.hpp"
 #include "dos/image/partition_table.hpp"
+#include "dos/overlay/overlay_drive.hpp"
 #include "dos/process/child.hpp"
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,13 +168,17 @@ bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& 
         return false;
     }
     record.setting = absolute(path);
-    std::string opened = record.setting;
     if (!copies.empty()) {
-        opened = copies + "/" + name;
-        if (!copy_folder_tree(record.setting, opened, why)) return false;
-        copy_names().push_back({opened, record.setting});
+        // Read where it is; what the run changes is kept aside.
+        const std::string upper = copies + "/" + name;
+        if (mkdir(upper.c_str(), 0700) != 0) {
+            why = "cannot make the private folder " + upper + ": " + std::strerror(errno);
+            return false;
+        }
+        record.drive = OverlayDrive::open(record.setting, upper);
+    } else {
+        record.drive = FolderDrive::open(record.setting);
     }
-    record.drive = FolderDrive::open(opened);
     if (!record.drive) why = "cannot open " + record.setting + " as a drive";
     return record.drive != nullptr;
 }

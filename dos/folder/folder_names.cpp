@@ -46,10 +46,11 @@ bool settled(const struct stat& st)
     return nanoseconds(now) - latest > SETTLED_NS;
 }
 
-bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out)
+bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out, bool keep_access_time)
 {
     out.clear();
-    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = keep_access_time ? openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME) : -1;
+    if (fd < 0) fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); // not ours to keep: EPERM
     if (fd < 0) return false;
     DIR* opened = fdopendir(fd);
     if (!opened) {
@@ -115,7 +116,7 @@ const std::vector<FolderNames::Entry>* FolderNames::listing(int folder, const st
     }
     // The times taken before the reading: a change during it moves them on.
     ++folder_reads_;
-    if (!read_whole_folder(folder, fresh)) return nullptr;
+    if (!read_whole_folder(folder, fresh, keep_access_times_)) return nullptr;
     if (!settled(folder_st) || fresh.size() > CACHED_NAMES) return &fresh;
     if (cache_.size() == CACHED_FOLDERS) {
         cache_.erase(std::min_element(cache_.begin(), cache_.end(),
