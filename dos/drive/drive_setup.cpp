@@ -175,7 +175,10 @@ bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& 
             why = "cannot make the private folder " + upper + ": " + std::strerror(errno);
             return false;
         }
-        record.drive = OverlayDrive::open(record.setting, upper);
+        std::unique_ptr<OverlayDrive> overlay = OverlayDrive::open(record.setting, upper);
+        // A module of the utility disk sees the view in its current directory.
+        if (overlay && disk) overlay->run_programs_in_tree_copy();
+        record.drive = std::move(overlay);
     } else {
         record.drive = FolderDrive::open(record.setting);
     }

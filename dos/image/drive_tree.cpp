@@ -1,6 +1,9 @@
 #include "dos/image/drive_tree.hpp"
 
 #include "dos/drive/host.hpp"
+#include "dos/folder/folder_drive.hpp"
+#include "dos/image/mtools.hpp"
+#include "dos/process/private_folder.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,6 +109,20 @@ bool dos_components(const fs::path& relative, std::vector<std::string>& componen
 
 } // namespace
 
+TreeCopyFolder::TreeCopyFolder()
+{
+    if (const std::optional<std::string> folder = make_private_folder("disk")) path_ = *folder;
+    if (!path_.empty()) note_private_folder(path_);
+}
+
+TreeCopyFolder::~TreeCopyFolder()
+{
+    if (path_.empty()) return;
+    forget_private_folder(path_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& snapshot)
 {
     snapshot.files.clear();
@@ -153,6 +170,23 @@ DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSna
         if (const DosError error = out->commit(); error != DosError::none) return error;
     }
     return DosError::none;
+}
+
+int run_program_in_tree_copy(Drive& drive, const DosPath& path, const Drive::ProgramStart& start)
+{
+    FileInfo info;
+    if (drive.stat(path, info) != DosError::none || info.directory) return -1;
+    const TreeCopyFolder folder;
+    TreeSnapshot snapshot;
+    std::unique_ptr<FolderDrive> copy;
+    Fd program;
+    if (folder.path().empty() || copy_tree_out(drive, folder.path(), snapshot) != DosError::none ||
+        !(copy = FolderDrive::open(folder.path())) || copy->program(path, program) != DosError::none)
+        return -1;
+    const int status = start(program.get(), copy->root_fd());
+    // What it wrote goes back even when it failed: it may have saved a setting first.
+    copy_tree_back(drive, folder.path(), snapshot);
+    return status;
 }
 
 } // namespace dos

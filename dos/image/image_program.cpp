@@ -5,58 +5,15 @@
 // copied back into the image, each file replaced whole, before the folder is
 // removed. Files it deleted stay on the disk: a host program cannot remove
 // a file of the user's disk behind the interpreter's back.
-#include "dos/folder/folder_drive.hpp"
 #include "dos/image/drive_tree.hpp"
 #include "dos/image/image_drive.hpp"
-#include "dos/image/mtools.hpp"
-#include "dos/process/private_folder.hpp"
-
-#include <filesystem>
-#include <system_error>
 
 namespace dos {
-namespace {
-
-// A private folder under TMPDIR, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        if (const std::optional<std::string> folder = make_private_folder("disk")) path_ = *folder;
-        if (!path_.empty()) note_private_folder(path_); // a fatal signal removes it too
-    }
-    ~ScratchFolder()
-    {
-        if (!path_.empty()) forget_private_folder(path_);
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-} // namespace
 
 int ImageDrive::run_program(const DosPath& path, const ProgramStart& start)
 {
     if (!programs_in_tree_copy_) return Drive::run_program(path, start);
-    FileInfo info;
-    if (stat(path, info) != DosError::none || info.directory) return -1;
-    const ScratchFolder folder;
-    TreeSnapshot snapshot;
-    std::unique_ptr<FolderDrive> copy;
-    Fd program;
-    if (folder.path().empty() || copy_tree_out(*this, folder.path(), snapshot) != DosError::none ||
-        !(copy = FolderDrive::open(folder.path())) || copy->program(path, program) != DosError::none)
-        return -1;
-    const int status = start(program.get(), copy->root_fd());
-    // What it wrote goes back even when it failed: it may have saved a setting first.
-    copy_tree_back(*this, folder.path(), snapshot);
-    return status;
+    return run_program_in_tree_copy(*this, path, start);
 }
 
 } // namespace dos

@@ -2,6 +2,7 @@
 // the upper folder, and the real drive's answers to every write.
 #include "dos/overlay/overlay_drive.hpp"
 #include "dos/drive/hand_over.hpp"
+#include "dos/image/drive_tree.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -472,6 +473,12 @@ bool OverlayDrive::host_location(const DosPath& path, Fd& folder, std::string& h
     Leaf found;
     if (leaf(path, found) != DosError::none || found.source == Source::real) return false;
     return upper_->host_location(path, folder, host_name);
+}
+
+int OverlayDrive::run_program(const DosPath& path, const ProgramStart& start)
+{
+    if (!programs_in_tree_copy_) return Drive::run_program(path, start);
+    return run_program_in_tree_copy(*this, path, start);
 }
 
 std::string OverlayDrive::write_refusal() const { return lower_->write_refusal(); }

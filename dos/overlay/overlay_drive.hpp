@@ -58,6 +58,12 @@ public:
     DriveLock claim(const DosPath& path, std::string& error) override;
     void release_claims() override;
     HandOver hand_over() override;
+    // A program runs in a tree copy of the view, and what it writes there is
+    // kept aside, where programs_in_tree_copy (the utility disk: a host
+    // program there expects its companion files in its current directory);
+    // else in the caller's current directory.
+    int run_program(const DosPath& path, const ProgramStart& start) override;
+    void run_programs_in_tree_copy() { programs_in_tree_copy_ = true; }
 
 private:
     // A folder of the merged view: its upper folder (when there is one yet)
@@ -89,6 +95,7 @@ private:
 
     std::shared_ptr<FolderDrive> lower_;
     std::shared_ptr<FolderDrive> upper_;
+    bool programs_in_tree_copy_ = false;
 };
 
 // The overlay handed over: the real folder's fields, then the upper folder's

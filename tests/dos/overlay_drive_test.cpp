@@ -354,3 +354,35 @@ TEST(OverlayDrive, RefusesWhatTheRealFolderRefusesWithTheSameError)
 }
 
 } // namespace
+
+namespace {
+
+// A program of the utility disk runs in a copy of the view: it finds there
+// what the run changed, and what it writes is kept aside with the rest.
+TEST(OverlayDrive, AProgramRunsInACopyOfTheViewAndWhatItWritesIsKeptAside)
+{
+    ScratchOverlay drive;
+    scratch::write_file(drive.real() / "MODULE.EXE", "a program");
+    scratch::write_file(drive.real() / "QB734.EXE", "the utility");
+    ASSERT_EQ(drive.rename(at("QB734.EXE"), at("QB734.OVL")), DosError::none);
+    drive.overlay().run_programs_in_tree_copy();
+    const auto before = everything_in(drive.real());
+    bool ran = false;
+    const int status = drive.overlay().run_program(at("MODULE.EXE"), [&](int program, int folder) {
+        ran = program >= 0;
+        struct stat st {};
+        EXPECT_EQ(fstatat(folder, "QB734.OVL", &st, 0), 0) << "the change is in the copy";
+        EXPECT_NE(fstatat(folder, "QB734.EXE", &st, 0), 0);
+        const int out = openat(folder, "SETTINGS.INI", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(write(out, "saved", 5), 5);
+        close(out);
+        return 7;
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(contents(drive, "SETTINGS.INI"), "saved");
+    EXPECT_EQ(tree(drive), (std::vector<std::string>{"MODULE.EXE", "QB734.OVL", "SETTINGS.INI"}));
+    EXPECT_EQ(everything_in(drive.real()), before);
+}
+
+} // namespace
