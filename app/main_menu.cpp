@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "install/install.hpp"
+#include "screen/key_codes.hpp"
 #include "screen/text_screen.hpp"
 #include "screen/utility_screens.hpp"
 
@@ -92,20 +93,20 @@ void run_main_menu(const Window* menu, int16_t* choice)
     draw_bar(menu, n, reverse);
     for (;;) {
         const uint16_t key = read_key();
-        const uint8_t c = key & 0xFF;
-        const uint8_t s = key >> 8;
+        const uint8_t c = char_of(key);
+        const uint8_t s = scan_of(key);
         draw_bar(menu, n, normal);
-        if (s == 0x3B) {
+        if (s == SCAN_F1) {
             if (n == 1) show_help(5, 4, 70, 17, "CONFIGURATION", configuration_help);
             else if (n == 2) show_help(5, 11, 57, 18, "INSTALLATION", installation_help);
-        } else if (s == 0x48) {
+        } else if (s == SCAN_UP) {
             n = n == 1 ? 3 : static_cast<int16_t>(n - 1);
-        } else if (s == 0x50) {
+        } else if (s == SCAN_DOWN) {
             n = n == 3 ? 1 : static_cast<int16_t>(n + 1);
         }
         *choice = n;
         draw_bar(menu, n, reverse);
-        if (c == 0x0D) return;
+        if (c == CHAR_ENTER) return;
     }
 }
 
@@ -114,7 +115,7 @@ void confirm_exit()
     if (install_state == 0 || install_state == 9) return;
     WindowPtr warning = open_window(14, 12, 55, 17, scheme_of(SCHEME_STATUS), frame_styles[FRAME_DOUBLE], "WARNING");
     put_texts(exit_warning);
-    const uint8_t c = read_key() & 0xFF;
+    const uint8_t c = char_of(read_key());
     close_window(std::move(warning));
     if (c == 'N' || c == 'n') menu_choice = 2;
 }

@@ -4,6 +4,7 @@
 #include "dos/services/left_files.hpp"
 #include "dos/drive/host.hpp"
 #include "pc/machine.hpp"
+#include "screen/key_codes.hpp"
 #include "screen/text_screen.hpp"
 
 namespace {
@@ -45,9 +46,9 @@ void test_command_interpreter()
         WindowPtr error = open_window(9, 10, 70, 18, scheme_of(SCHEME_DIALOG), frame_styles[FRAME_DOUBLE], " DOS ERROR ");
         uint16_t row = 12;
         for (const char* line : error_lines) put_text(11, row++, line);
-        const uint8_t c = read_key() & 0xFF;
+        const uint8_t c = char_of(read_key());
         close_window(std::move(error));
-        if (c == 0x1B) {
+        if (c == CHAR_ESCAPE) {
             set_video_mode(2);
             pc::exit_program(0);
         }

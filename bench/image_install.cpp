@@ -4,6 +4,9 @@
 // same files written into the image by mtools alone (one mmd and one mcopy
 // a file, as little as any installation through mtools can do).
 // Usage: image_bench [ROUNDS] (default 5; the median of each is printed).
+#include "bench/workspace.hpp"
+#include "dos/names/ascii.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,9 +97,8 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
     const std::string qb734 = (here / "qb734").string();
-    char pattern[] = "/tmp/qb734-image-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path work = pattern;
+    const bench::Workspace workspace("qb734-image-bench");
+    const fs::path work = workspace.path();
     must(run({qb734, "--sample", (work / "sample").string()}), "qb734 --sample");
     const fs::path disk = work / "sample" / "disk";
     const fs::path config_sys = work / "sample" / "drive_c" / "CONFIG.SYS";
@@ -131,9 +133,7 @@ int main(int argc, char** argv)
             must(run({"mcopy", "-i", target, config_sys.string(), "::/CONFIG.BAK"}), "mcopy");
             must(run({"mmd", "-i", target, "::/QBMEM"}), "mmd");
             for (const char* name : DRIVERS) {
-                std::string upper = name;
-                for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                must(run({"mcopy", "-i", target, (disk / name).string(), "::/QBMEM/" + upper}), "mcopy");
+                must(run({"mcopy", "-i", target, (disk / name).string(), "::/QBMEM/" + dos::upper_ascii(name)}), "mcopy");
             }
             must(run({"mcopy", "-o", "-i", target, config_sys.string(), "::/CONFIG.SYS"}), "mcopy");
             floor.push_back(seconds_since(start));
@@ -154,7 +154,5 @@ int main(int argc, char** argv)
                 "32-byte directory entries, so the cost does not grow with the image. The floor writes the\n"
                 "six files only; qb734 also runs its self-test and one interpreter a command line (as on a\n"
                 "folder drive), and a replace of an existing file costs a second mtools program (mdel).\n");
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
     return 0;
 }

@@ -18,5 +18,7 @@ int chdir_command(const Line& line);
 
 // One line of DOS text: the command it names, run; 1 for an unknown one.
 int run_line(std::string_view text);
+// True once a line was refused because its drive was in use (one writer per drive).
+bool a_line_was_refused();
 
 } // namespace command

@@ -1,8 +1,9 @@
 // COPY: binary (or /A text) copies that replace the destination atomically.
 #include "command/commands.hpp"
 #include "command/console.hpp"
-#include "command/held_signals.hpp"
 #include "command/matches.hpp"
+#include "dos/names/ascii.hpp"
+#include "dos/process/held_signals.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -92,7 +93,7 @@ bool copy_to(dos::Drive& source_drive, const std::vector<Source>& sources, const
         return false;
     }
     // A signal while the new file exists ends the interpreter only once it is renamed or removed.
-    const HeldSignals held;
+    const dos::HeldSignals held;
     std::unique_ptr<dos::File> out;
     const bool device = !dest.where.path.is_root() && dos::is_device_name(dest.where.path.name());
     const dos::DosError opened = device ? dos::open_file(dest.text, dos::OpenMode::replace, out)
@@ -143,7 +144,7 @@ int copy_command(const Line& line)
             files.push_back({word.text, current});
             continue;
         }
-        const std::string name = upper(word.text);
+        const std::string name = dos::upper_ascii(word.text);
         if (name == "/A" || name == "/B") {
             current = name[1];
             if (!files.empty()) files.back().mode = current;
@@ -169,7 +170,7 @@ int copy_command(const Line& line)
         return 1;
     }
     if (sources.files.empty()) {
-        say("File not found - " + upper(source_arg.text));
+        say("File not found - " + dos::upper_ascii(source_arg.text));
         return finish(0, true);
     }
 

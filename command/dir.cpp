@@ -1,34 +1,42 @@
-// DIR: a directory listing for a person looking at a drive.
+// DIR: a directory listing for a person looking at a drive, laid out as
+// DOS lays it out (dir_format.hpp); /W for names only, five to a line.
 #include "command/arguments.hpp"
 #include "command/commands.hpp"
 #include "command/console.hpp"
+#include "command/dir_format.hpp"
 #include "command/matches.hpp"
 #include "command/session.hpp"
-
-#include <cstdio>
-#include <ctime>
+#include "dos/names/ascii.hpp"
+#include "dos/names/names.hpp"
 
 namespace command {
 namespace {
 
-std::string entry_line(const dos::FileInfo& entry)
+bool has_switch(const Line& line, std::string_view name)
 {
-    const std::size_t dot = entry.name.find('.');
-    const std::string base = entry.name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : entry.name.substr(dot + 1);
-    std::tm when {};
-    localtime_r(&entry.modified, &when);
-    const int hour = when.tm_hour % 12 == 0 ? 12 : when.tm_hour % 12;
-    char size[24];
-    if (entry.directory) {
-        std::snprintf(size, sizeof size, "%-9s", "<DIR>");
-    } else {
-        std::snprintf(size, sizeof size, "%9llu", static_cast<unsigned long long>(entry.size));
+    for (const Word& word : line.words) {
+        if (word.is_switch && dos::upper_ascii(word.text) == name) return true;
     }
-    char text[96];
-    std::snprintf(text, sizeof text, "%-8s %-3s %s %02d-%02d-%02d %2d:%02d%c", base.c_str(), ext.c_str(), size,
-                  when.tm_mon + 1, when.tm_mday, when.tm_year % 100, hour, when.tm_min, when.tm_hour < 12 ? 'a' : 'p');
-    return text;
+    return false;
+}
+
+// A folder below the root holds "." and ".." as DOS keeps them, listed first
+// when the pattern takes them ("*.*" does, "*.SYS" does not).
+void add_dot_entries(dos::Drive& drive, const dos::DosPath& dir, const std::string& pattern,
+                     std::vector<dos::FileInfo>& entries)
+{
+    // Both are dots and blanks in the 11 places a pattern is matched in, and
+    // no pattern holds a dot or a blank there: "." stands for either.
+    if (dir.is_root() || !dos::wildcard_match(pattern, ".")) return;
+    dos::FileInfo folder;
+    if (drive.stat(dir, folder) != dos::DosError::none || !folder.directory) return;
+    dos::FileInfo dot;
+    dot.directory = true;
+    dot.modified = folder.modified;
+    dot.name = "..";
+    entries.insert(entries.begin(), dot);
+    dot.name = ".";
+    entries.insert(entries.begin(), dot);
 }
 
 } // namespace
@@ -56,30 +64,35 @@ int dir_command(const Line& line)
         say(dos::message(error));
         return 1;
     }
+    const std::string heading = session::directory_heading(argument);
+    dos::VolumeInfo volume;
+    if (where.drive) where.drive->volume(volume);
     say("");
-    say(" Directory of " + session::directory_heading(argument));
+    for (const std::string& text : volume_lines(heading[0], volume)) say(text);
+    say(" Directory of " + heading);
     say("");
     std::vector<dos::FileInfo> entries;
-    if (error == dos::DosError::none && where.drive->list(dir, pattern, entries) == dos::DosError::access_denied) {
-        say("Access denied"); // a folder that cannot be read is not an empty one
-        return 1;
-    }
-    unsigned long long bytes = 0;
-    for (const dos::FileInfo& entry : entries) {
-        say(entry_line(entry));
-        bytes += entry.size;
+    if (error == dos::DosError::none) {
+        if (where.drive->list(dir, pattern, entries) == dos::DosError::access_denied) {
+            say("Access denied"); // a folder that cannot be read is not an empty one
+            return 1;
+        }
+        add_dot_entries(*where.drive, dir, pattern, entries);
     }
     if (entries.empty()) {
         say("File not found");
         return 1;
     }
+    unsigned long long bytes = 0;
+    for (const dos::FileInfo& entry : entries) bytes += entry.size;
+    if (has_switch(line, "/W")) {
+        for (const std::string& text : wide_lines(entries)) say(text);
+    } else {
+        for (const dos::FileInfo& entry : entries) say(entry_line(entry));
+    }
     dos::DiskSpace space;
     where.drive->free_space(space);
-    char text[96];
-    std::snprintf(text, sizeof text, "%9zu file(s) %14llu bytes", entries.size(), bytes);
-    say(text);
-    std::snprintf(text, sizeof text, "%25llu bytes free", static_cast<unsigned long long>(space.free_bytes));
-    say(text);
+    for (const std::string& text : total_lines(entries.size(), bytes, space.free_bytes)) say(text);
     return 0;
 }
 

@@ -1,19 +1,11 @@
 #include "command/line.hpp"
+#include "dos/names/ascii.hpp"
 
 namespace command {
 
 bool is_separator(char ch)
 {
     return ch == ' ' || ch == '\t' || ch == ',' || ch == ';' || ch == '=';
-}
-
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& ch : out) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    return out;
 }
 
 Line split_line(std::string_view text)
@@ -24,7 +16,7 @@ Line split_line(std::string_view text)
     const std::size_t name_start = pos;
     while (pos < text.size() && !is_separator(text[pos]) && text[pos] != '/') ++pos;
     line.raw_name = std::string(text.substr(name_start, pos - name_start));
-    line.name = upper(line.raw_name);
+    line.name = dos::upper_ascii(line.raw_name);
     line.tail = std::string(text.substr(pos < text.size() && is_separator(text[pos]) ? pos + 1 : pos));
 
     while (pos < text.size()) {

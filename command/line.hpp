@@ -21,6 +21,5 @@ struct Line {
 
 bool is_separator(char ch);
 Line split_line(std::string_view text);
-std::string upper(std::string_view text);
 
 } // namespace command

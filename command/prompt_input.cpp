@@ -1,4 +1,6 @@
 #include "command/prompt_input.hpp"
+
+#include "command/code_page.hpp"
 #include "command/console.hpp"
 
 #include <cerrno>
@@ -92,7 +94,7 @@ std::optional<std::string> PromptInput::read(const std::string& prompt)
         if (!text.empty() && text.back() == '\r') text.pop_back();
         return text;
     }
-    editor_->prompt = prompt;
+    editor_->prompt = for_terminal(prompt); // the editor writes it to the terminal itself
     int count = 0;
     const char* got = nullptr;
     for (;;) {

@@ -88,6 +88,8 @@ bool removes_current_directory(const Line& line)
     return false;
 }
 
+bool refused_for_lock = false;
+
 // The paths a command changes, made absolute already: what the drive claim takes.
 std::vector<std::string> written_paths(const Line& line, const Command& command)
 {
@@ -119,10 +121,16 @@ int run_line(std::string_view text)
         if (removes_current_directory(handed_on)) return 1;
         if (command.writes == Writes::no) return command.handler(handed_on);
         const dos::DriveClaim drives(written_paths(handed_on, command)); // one writer per drive
-        return drives.granted() ? command.handler(handed_on) : 1;
+        if (!drives.granted()) {
+            refused_for_lock = true;
+            return 1;
+        }
+        return command.handler(handed_on);
     }
     say("Bad command or file name");
     return 1;
 }
+
+bool a_line_was_refused() { return refused_for_lock; }
 
 } // namespace command

@@ -2,6 +2,7 @@
 
 #include "dos/drive/drive_table.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/names/ascii.hpp"
 
 #include <array>
 #include <vector>
@@ -26,7 +27,6 @@ State& state()
     return s;
 }
 
-char upper_letter(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 bool is_letter(char ch) { return ch >= 'A' && ch <= 'Z'; }
 
 // The current directory of a drive is kept in its record of the drive table,
@@ -64,7 +64,7 @@ Parts parts_of(std::string_view path, char default_letter)
 {
     Parts parts{default_letter, false, false, path};
     if (path.size() >= 2 && path[1] == ':') {
-        parts.letter = upper_letter(path[0]);
+        parts.letter = dos::upper_ascii(path[0]);
         parts.typed_drive = true;
         parts.rest = path.substr(2);
     }
@@ -123,7 +123,7 @@ char starting_letter()
 
 std::string current_directory(char letter)
 {
-    letter = upper_letter(letter);
+    letter = dos::upper_ascii(letter);
     return std::string(1, letter) + ":\\" + (is_letter(letter) ? joined(directory(letter)) : "");
 }
 
@@ -131,7 +131,7 @@ std::string prompt() { return current_directory(current_drive()) + ">"; }
 
 bool drive_exists(char letter)
 {
-    letter = upper_letter(letter);
+    letter = dos::upper_ascii(letter);
     if (!is_letter(letter)) return false;
     return letter == starting_letter() || folder_error(std::string(1, letter) + ":\\") == dos::DosError::none;
 }
@@ -139,14 +139,14 @@ bool drive_exists(char letter)
 namespace {
 
 // A letter typed for the starting folder where it does not answer to it.
-bool unnamed_start(char letter) { return upper_letter(letter) == starting_letter() && !state().letter_typed; }
+bool unnamed_start(char letter) { return dos::upper_ascii(letter) == starting_letter() && !state().letter_typed; }
 
 } // namespace
 
 bool change_drive(char letter)
 {
     if (unnamed_start(letter) || !drive_exists(letter)) return false;
-    state().current = upper_letter(letter);
+    state().current = dos::upper_ascii(letter);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // ECHO, VER and CLS.
 #include "command/commands.hpp"
 #include "command/console.hpp"
+#include "dos/names/ascii.hpp"
 
 namespace command {
 
@@ -10,7 +11,7 @@ int echo_command(const Line& line)
         say(line.raw_name.substr(5) + (line.raw_name.size() > 5 && !line.tail.empty() ? " " : "") + line.tail);
         return 0;
     }
-    const std::string word = upper(line.tail);
+    const std::string word = dos::upper_ascii(line.tail);
     if (line.tail.find_first_not_of(" \t") == std::string::npos) {
         say("ECHO is on");
     } else if (word != "ON" && word != "OFF") {

@@ -3,6 +3,7 @@
 #include "command/commands.hpp"
 #include "command/console.hpp"
 #include "command/matches.hpp"
+#include "dos/names/ascii.hpp"
 
 namespace command {
 
@@ -16,8 +17,14 @@ int type_command(const Line& line)
         say(dos::message(error));
         return 1;
     }
+    if (error == dos::DosError::io_error) {
+        // There, but its data cannot be read (a damaged disk: a cluster chain
+        // that loops or leaves the volume), as COPY says of it too.
+        say("Read error - " + dos::upper_ascii((*params)[0]));
+        return 1;
+    }
     if (error != dos::DosError::none) {
-        say("File not found - " + upper((*params)[0]));
+        say("File not found - " + dos::upper_ascii((*params)[0]));
         return 1;
     }
     char buffer[8192];

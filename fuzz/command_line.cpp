@@ -7,6 +7,7 @@
 // one separator.
 #include "command/arguments.hpp"
 #include "command/line.hpp"
+#include "dos/names/ascii.hpp"
 #include "fuzz/support.hpp"
 
 #include <cstddef>
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const command::Line line = command::split_line(text);
 
-    if (line.name != command::upper(line.raw_name)) fuzz::finding("name is not upper(raw_name)", text, line.name);
+    if (line.name != dos::upper_ascii(line.raw_name)) fuzz::finding("name is not upper(raw_name)", text, line.name);
     if (has_separator(line.raw_name) || line.raw_name.find('/') != std::string::npos)
         fuzz::finding("the command word holds a separator or '/'", text, line.raw_name);
 

@@ -1,5 +1,6 @@
 #include "host/change_account.hpp"
 
+#include "dos/names/ascii.hpp"
 #include "dos/names/dos_path.hpp"
 #include "dos/names/names.hpp"
 #include "command/line.hpp"
@@ -11,13 +12,6 @@
 namespace host {
 namespace {
 
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& ch : out) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-    return out;
-}
-
 // The line's command word and parameters, upper case, split as the
 // interpreter splits it: a "/" starts a switch, which names no file, so
 // that "mkdir c:\\q/a" is told as the directory C:\\Q it made.
@@ -28,7 +22,7 @@ std::vector<std::string> words(std::string_view line)
     if (split.name.empty()) return out;
     out.push_back(split.name);
     for (const command::Word& word : split.words)
-        if (!word.is_switch) out.push_back(upper(word.text));
+        if (!word.is_switch) out.push_back(dos::upper_ascii(word.text));
     return out;
 }
 
@@ -200,7 +194,7 @@ struct Account {
     {
         end();
         ++attempts;
-        add("installation " + std::to_string(attempts) + ", into " + upper(entry.text) + ":", false);
+        add("installation " + std::to_string(attempts) + ", into " + dos::upper_ascii(entry.text) + ":", false);
         attempt = &entry;
         attempt_start = events.size();
         pending_lines.clear();
@@ -246,6 +240,13 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
             const std::size_t cut = entry.text.find(' ');
             const std::string where = entry.host_path.empty() ? "" : " in " + entry.host_path;
             account.add(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1), true);
+        } else if (entry.kind == dos::JournalEntry::Kind::program && entry.status == -1 && !entry.troubles.empty()) {
+            const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            account.add("the configuration module " + what + " was not started: " + entry.troubles.front(), false);
+        } else if (entry.kind == dos::JournalEntry::Kind::program && !entry.troubles.empty()) {
+            const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            for (const std::string& file : entry.troubles)
+                account.add("a file the configuration module " + what + " wrote was not put back: " + file, false);
         } else if (entry.status == -1) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             account.add(entry.existed ? "the configuration module " + what +

@@ -1,5 +1,6 @@
 #include "host/install_answers.hpp"
 
+#include "dos/names/ascii.hpp"
 #include "pc/key_words.hpp"
 
 #include <algorithm>
@@ -120,8 +121,8 @@ std::optional<uint16_t> InstallAnswerDisplay::wait_key()
     if (shows(" Do you wish to back up your old ")) return character(answers_.no_backup ? 'n' : 'y');
     if (shows(" Do you wish to overwrite existing")) {
         if (!answers_.overwrite) {
-            std::string directory = answers_.directory.empty() ? std::string(DEFAULT_DIRECTORY) : answers_.directory;
-            for (char& ch : directory) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+            const std::string directory =
+                dos::upper_ascii(answers_.directory.empty() ? std::string(DEFAULT_DIRECTORY) : answers_.directory);
             notes_.push_back("the drivers are already in " + directory + "; --overwrite replaces them");
         }
         return character(answers_.overwrite ? 'y' : 'n');

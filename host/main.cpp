@@ -14,6 +14,7 @@
 #include "host/install_answers.hpp"
 #include "host/options.hpp"
 #include "host/ready_account.hpp"
+#include "host/terminal_text.hpp"
 #include "pc/headless_display.hpp"
 #include "pc/key_script.hpp"
 #include "pc/machine.hpp"
@@ -42,6 +43,7 @@ namespace {
 
 constexpr int usage_status = 2;
 constexpr int install_incomplete_status = 4;
+constexpr int module_files_lost_status = 5;
 
 // The signals whose end qb734 tells (the account on stderr).
 sigset_t ending_signals()
@@ -205,6 +207,7 @@ int main(int argc, char** argv)
         remove_private_copies();
         return fail(error);
     }
+    for (const std::string& notice : dos::take_start_notices()) std::cerr << "qb734: " << host::for_stderr(notice) << "\n";
     // One writer per drive C:, for the whole run and every program it starts
     // (a dry run's private copy or overlay has no other).
     if (const dos::DriveLock lock = options->dry_run ? dos::DriveLock::held : dos::lock_drive_for_run('C', error);
@@ -262,17 +265,23 @@ int main(int argc, char** argv)
         std::cerr << "qb734: " << error << "\n";
         if (status == 0) status = 1;
     }
-    if (!message.empty()) std::cerr << "qb734: " << message << "\n";
+    if (!message.empty()) std::cerr << "qb734: " << host::for_stderr(message) << "\n";
     for (const std::string& line : dos::left_file_lines()) std::cerr << line;
     if (answers != nullptr)
         for (const std::string& note : answers->notes()) std::cerr << "qb734: " << note << "\n";
     // A run that started an installation says by its status whether the last one completed.
     if (status == 0 && dos::last_installation_incomplete()) status = install_incomplete_status;
+    // The module's own files lost on its disk image: the run did not end as it should.
+    const auto& journal = dos::journal();
+    if (status == 0 && std::any_of(journal.begin(), journal.end(), [](const dos::JournalEntry& entry) {
+            return entry.kind == dos::JournalEntry::Kind::program && !entry.troubles.empty();
+        }))
+        status = module_files_lost_status;
     host::drop_ready_account();
     if (!options->quiet) {
         std::string account = host::change_account(dos::journal(), describe_drive);
         if (options->dry_run) account = as_of_the_drives(account);
-        std::cerr << account;
+        std::cerr << host::for_stderr(account);
     }
     remove_private_copies();
     return status;

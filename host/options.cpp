@@ -163,6 +163,12 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
         error = "--dry-run needs --install or --keys";
         return std::nullopt;
     }
+    // Without anything to answer the screens a headless run would only make
+    // the default drive C: and stop.
+    if (options.headless && options.keys_file.empty() && !options.install) {
+        error = "--headless needs --keys FILE or --install, to answer the screens";
+        return std::nullopt;
+    }
     if (options.install) options.headless = true;
     return options;
 }
@@ -181,7 +187,8 @@ name the disk with --disk.
 Options:
   -h, --help         show this help and exit
   --version          show the version and exit
-  --headless         run without a terminal: keys come from --keys, nothing is shown
+  --headless         run without a terminal: keys come from --keys (needed, but
+                     for --install), nothing is shown
   --keys FILE        the key script of a --headless run
   --dump FILE        write the screen to FILE at exit
   --drive L=DIR      drive L: (C to Y) is the host folder DIR; an empty DIR means
@@ -245,12 +252,16 @@ Exit status:
   0  the utility ended: the last installation completed, or none was started
   1  the terminal's input closed, an internal error, or --help or --version
      could not be written
-  2  a bad option, key script, drive or disk image, a drive or image in use by
-     another qb734 or an emulator, or a --sample folder that is not empty
+  2  a bad option, key script, drive or disk image, --headless without --keys
+     or --install, a drive or image in use by another qb734 or an emulator, or
+     a --sample folder that is not empty
   3  the key script ran out
   4  an installation was started and the last one did not complete: the
      failure window, the drivers already there without --overwrite, or a
      window that --install has no answer for (its text on standard error)
+  5  the configuration module, run from a utility disk that is an image, could
+     not be started from its copy, or wrote files that could not be put back
+     onto the image (each one is named on standard error)
 A signal that ends qb734 ends it as that signal (a shell shows 128 plus its
 number), once the terminal is restored.
 )";

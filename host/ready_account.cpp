@@ -3,6 +3,7 @@
 #include "dos/services/command_journal.hpp"
 #include "dos/drive/host.hpp"
 #include "host/change_account.hpp"
+#include "host/terminal_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -40,10 +41,10 @@ void rebuild()
     const int next = shown.load() == 0 ? 1 : 0;
     auto& set = ready[static_cast<std::size_t>(next)];
     std::vector<dos::JournalEntry> journal = dos::journal();
-    fill(set[as_it_is], change_account(journal, dos::drive_description));
+    fill(set[as_it_is], for_stderr(change_account(journal, dos::drive_description)));
     for (dos::JournalEntry& entry : journal)
         if (entry.kind == dos::JournalEntry::Kind::command_line && entry.status == dos::JournalEntry::running) entry.status = 0;
-    fill(set[line_ended_well], change_account(journal, dos::drive_description));
+    fill(set[line_ended_well], for_stderr(change_account(journal, dos::drive_description)));
     shown.store(next);
 }
 

@@ -1,10 +1,12 @@
 // Offers to keep a copy of the old CONFIG.SYS before it is rewritten: silently
 // the first time, through up to three cascading windows once a backup exists.
 // A backup that was asked for and did not arrive whole stops the installation.
+#include "dos/names/ascii.hpp"
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
 #include "dos/services/write_failure.hpp"
 #include "install/install.hpp"
+#include "screen/key_codes.hpp"
 #include "screen/text_screen.hpp"
 #include "screen/windows.hpp"
 
@@ -13,8 +15,6 @@
 #include <utility>
 
 namespace {
-
-constexpr uint8_t KEY_ESCAPE = 0x1B;
 
 const char* const CONFIG_SYS = "c:\\config.sys";
 const char* const CONFIG_BAK = "c:\\config.bak";
@@ -44,16 +44,14 @@ int16_t copy_backup(const char* command, const char* backup)
         char note[160];
         std::snprintf(note, sizeof note, "%s is a second link to C:\\CONFIG.SYS: it keeps the old C:\\CONFIG.SYS as the backup",
                       backup);
-        for (char* ch = note; *ch != ' '; ++ch)
-            if (*ch >= 'a' && *ch <= 'z') *ch = static_cast<char>(*ch - 'a' + 'A');
+        for (char* ch = note; *ch != ' '; ++ch) *ch = dos::upper_ascii(*ch);
         dos::journal_note(note);
         return 1;
     }
     run_command(command);
     if (files_match(CONFIG_SYS, backup)) {
         std::snprintf(attempt_left.backup, sizeof attempt_left.backup, "%s", backup);
-        for (char* ch = attempt_left.backup; *ch != '\0'; ++ch)
-            if (*ch >= 'a' && *ch <= 'z') *ch = static_cast<char>(*ch - 'a' + 'A');
+        for (char* ch = attempt_left.backup; *ch != '\0'; ++ch) *ch = dos::upper_ascii(*ch);
         return 1;
     }
     dos::journal_result_not_whole(command);
@@ -65,8 +63,8 @@ int16_t copy_backup(const char* command, const char* backup)
 uint8_t read_yes_no()
 {
     for (;;) {
-        const uint8_t ch = static_cast<uint8_t>(read_key() & 0xFF);
-        if (ch == KEY_ESCAPE) return KEY_ESCAPE;
+        const uint8_t ch = char_of(read_key());
+        if (ch == CHAR_ESCAPE) return CHAR_ESCAPE;
         if (ch == 'n' || ch == 'N') return 'n';
         if (ch == 'y' || ch == 'Y') return 'y';
     }
@@ -110,7 +108,7 @@ int16_t backup_config_sys()
     if (answer != 'n') {
         close_window(std::move(reminder));
         close_window(std::move(question));
-        if (answer == KEY_ESCAPE) return -1;
+        if (answer == CHAR_ESCAPE) return -1;
         return copy_backup("copy c:\\config.sys c:\\config.bak", CONFIG_BAK);
     }
 

@@ -6,6 +6,7 @@
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
 #include "dos/services/write_failure.hpp"
+#include "screen/key_codes.hpp"
 #include "screen/text_screen.hpp"
 
 #include <cstdio>
@@ -47,12 +48,12 @@ int16_t check_driver_conflict()
     put_text(27, 12, " Do you wish to overwrite existing");
     put_text(27, 13, " files in the directory? (y/n/ESC)");
     for (;;) {
-        const uint8_t ch = static_cast<uint8_t>(read_key() & 0xFF);
-        if (ch == 0x1B || ch == 'n' || ch == 'N') {
+        const uint8_t ch = char_of(read_key());
+        if (ch == CHAR_ESCAPE || ch == 'n' || ch == 'N') {
             close_window(std::move(dialog));
             return 0;
         }
-        if (ch == 0x0D || ch == 'y' || ch == 'Y') {
+        if (ch == CHAR_ENTER || ch == 'y' || ch == 'Y') {
             close_window(std::move(dialog));
             return 1;
         }

@@ -2,11 +2,13 @@
 // the names a backup must not take, and the byte-for-byte check that a copy
 // arrived whole.
 #include "dos/drive/drive_table.hpp"
+#include "dos/names/dos_path.hpp"
 #include "dos/services/dos.hpp"
 #include "install/install.hpp"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,23 +20,15 @@ namespace {
 // next start deletes.
 constexpr std::string_view reserved_names[] = {"CONFIG.SYS", "QB4RVX.8@Z", "QB8@Z.M3Q", "QB8@Z.M5Q"};
 
-char ascii_upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 0x20) : ch; }
-
-// One name as DOS stores it: cut to 8.3 and upper-cased. False for a name
-// DOS refuses (no base name, or a second dot), which can name no file.
-bool stored_name(std::string_view name, std::string& out)
+// A path as DOS resolves it, with the rules of every other DOS service: the
+// drive upper-cased, names cut to 8.3, "." and ".." on the name alone. None
+// for a path without a drive letter, or one DOS answers "path not found" or
+// "invalid drive" for (".." above the root among them), which names no file.
+std::optional<dos::DosPath> resolved(const char* path)
 {
-    const std::size_t dot = name.find('.');
-    const std::string_view base = name.substr(0, dot);
-    const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    if (base.empty() || ext.find('.') != std::string_view::npos) return false;
-    out.clear();
-    for (char ch : base.substr(0, 8)) out += ascii_upper(ch);
-    if (!ext.empty()) {
-        out += '.';
-        for (char ch : ext.substr(0, 3)) out += ascii_upper(ch);
-    }
-    return true;
+    dos::DosPath parsed;
+    if (dos::parse_path(path, parsed) != dos::DosError::none || parsed.drive == 0) return std::nullopt;
+    return parsed;
 }
 
 } // namespace
@@ -47,56 +41,22 @@ bool path_in_install_dir(char* out, std::size_t size, const char* name)
     return written >= 0 && static_cast<std::size_t>(written) < size;
 }
 
-namespace {
-
-// A path as DOS resolves its names: the drive letter upper-cased, then the
-// names below the root, where "." is the directory itself, ".." its parent
-// (never above the root), and an empty name between backslashes names
-// nothing. False for a path without a drive or with a name DOS refuses.
-bool resolved_names(const char* path, char& drive, std::vector<std::string>& names)
-{
-    if (path[0] == '\0' || path[1] != ':') return false;
-    drive = ascii_upper(path[0]);
-    names.clear();
-    std::string_view rest(path + 2);
-    while (!rest.empty()) {
-        const std::size_t cut = rest.find('\\');
-        const std::string_view part = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!names.empty()) names.pop_back();
-            continue;
-        }
-        std::string name;
-        if (!stored_name(part, name)) return false;
-        names.push_back(std::move(name));
-    }
-    return true;
-}
-
-} // namespace
-
 int16_t names_reserved_file(const char* path)
 {
-    char drive = 0;
-    std::vector<std::string> names;
-    if (!resolved_names(path, drive, names) || drive != 'C' || names.size() != 1) return 0;
+    const std::optional<dos::DosPath> file = resolved(path);
+    if (!file || file->drive != 'C' || file->components.size() != 1) return 0;
     for (std::string_view reserved : reserved_names) {
-        if (names[0] == reserved) return 1;
+        if (file->name() == reserved) return 1;
     }
     return 0;
 }
 
 int16_t same_dos_file(const char* first_path, const char* second_path)
 {
-    char first_drive = 0;
-    char second_drive = 0;
-    std::vector<std::string> first_names;
-    std::vector<std::string> second_names;
-    if (!resolved_names(first_path, first_drive, first_names) || !resolved_names(second_path, second_drive, second_names))
-        return 0;
-    return first_drive == second_drive && first_names == second_names ? 1 : 0;
+    const std::optional<dos::DosPath> first = resolved(first_path);
+    const std::optional<dos::DosPath> second = resolved(second_path);
+    if (!first || !second) return 0;
+    return first->drive == second->drive && first->components == second->components ? 1 : 0;
 }
 
 int16_t one_file_on_the_host(const char* first_path, const char* second_path)

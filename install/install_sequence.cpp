@@ -1,3 +1,4 @@
+#include "dos/names/ascii.hpp"
 #include "install/install.hpp"
 
 #include "dos/services/command_journal.hpp"
@@ -24,13 +25,7 @@ WindowPtr open_status_window()
     return open_window(20, 4, 50, 9, scheme_of(SCHEME_STATUS), frame_styles[FRAME_DOUBLE], "STATUS");
 }
 
-std::string upper_path(const char* path)
-{
-    std::string out(path);
-    for (char& ch : out)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return out;
-}
+std::string upper_path(const char* path) { return dos::upper_ascii(path); }
 
 // The backup that was asked for: the typed name, or C:\CONFIG.BAK.
 const char* backup_name_used() { return backup_name; }

@@ -6,6 +6,7 @@
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
 #include "dos/services/write_failure.hpp"
+#include "screen/key_codes.hpp"
 #include "screen/text_screen.hpp"
 
 #include <cstdio>
@@ -16,13 +17,6 @@ char backup_name[80] = "c:\\config.bak";
 AttemptLeft attempt_left;
 
 namespace {
-
-constexpr uint8_t KEY_ESCAPE = 0x1B;
-constexpr uint8_t KEY_ENTER = 0x0D;
-constexpr uint8_t KEY_BACKSPACE = 0x08;
-constexpr uint8_t SCAN_DELETE = 0x53;
-constexpr uint8_t SCAN_LEFT = 0x4B;
-constexpr uint8_t SCAN_RIGHT = 0x4D;
 
 // Text, prompt and the NUL after position M must all fit the 80-byte buffer.
 constexpr int16_t LARGEST_LAST_POSITION = 78;
@@ -108,11 +102,11 @@ int16_t edit_path(const Window* window, const char* default_text, const char* up
         for (;;) {
             set_cursor(field.row, static_cast<uint16_t>(field.column + field.cursor), 0);
             const uint16_t key = read_key();
-            const uint8_t ch = static_cast<uint8_t>(key & 0xFF);
-            const uint8_t sc = static_cast<uint8_t>(key >> 8);
+            const uint8_t ch = char_of(key);
+            const uint8_t sc = scan_of(key);
 
-            if (ch == KEY_ESCAPE) return -1;
-            if (ch == KEY_ENTER) {
+            if (ch == CHAR_ESCAPE) return -1;
+            if (ch == CHAR_ENTER) {
                 // Enter with the cursor at the start takes the default, whatever is shown.
                 if (field.cursor == 0) std::strcpy(field.text, upper_default);
                 break;
@@ -120,7 +114,7 @@ int16_t edit_path(const Window* window, const char* default_text, const char* up
             // Each test stands on its own: a keypad key with Num Lock on carries a
             // character and an arrow or Delete scan code, and both act.
             if (ch >= 0x21 && ch <= 0xFE) type_char(field, static_cast<char>(ch));
-            if (ch == KEY_BACKSPACE && field.cursor > 0) {
+            if (ch == CHAR_BACKSPACE && field.cursor > 0) {
                 --field.cursor;
                 blank_from_cursor(field);
                 remove_at_cursor(field);

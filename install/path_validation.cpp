@@ -1,6 +1,7 @@
 // Whether a typed destination or backup name may be used: the form of the
 // drive prefix, no doubled backslash, a drive that DOS reports, and none of
 // the characters the interpreter would take for redirection or a pipe.
+#include "dos/names/ascii.hpp"
 #include "install/install.hpp"
 
 #include "dos/services/dos.hpp"
@@ -37,8 +38,7 @@ int16_t path_is_valid(const char* path)
 
     // The probe runs on every call, whatever the rules above found.
     const int16_t limit = drive_limit();
-    char letter = path[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 0x20);
+    const char letter = dos::upper_ascii(path[0]);
     const int16_t drive = static_cast<int16_t>(static_cast<uint8_t>(letter) - 0x40);
     if (drive + 1 > limit) valid = 0;
 

@@ -29,8 +29,8 @@ Machine& machine()
     return m;
 }
 
-int bda_columns() { return bda_read16(0x4A); }
-int bda_rows() { return bda_read8(0x84) + 1; }
+int bda_columns() { return bda_read16(BDA_COLUMNS); }
+int bda_rows() { return bda_read8(BDA_LAST_ROW) + 1; }
 
 void blank_segment(uint8_t* memory)
 {
@@ -64,7 +64,7 @@ uint8_t* segment_memory(uint16_t segment)
 
 uint16_t displayed_segment()
 {
-    return static_cast<uint16_t>(bda_read16(0x63) + 6) == 0x3DA ? COLOUR_SEGMENT : MONO_SEGMENT;
+    return bda_read16(BDA_CRT_PORT) == COLOUR_CRT_PORT ? COLOUR_SEGMENT : MONO_SEGMENT;
 }
 
 void bios_set_video_mode(uint8_t mode)
@@ -232,9 +232,10 @@ void reset()
 {
     Machine& m = machine();
     m.bda.fill(0);
-    bda_write16(0x4A, 80);
-    bda_write16(0x63, 0x3D4);
-    bda_write8(0x84, 24);
+    // As a colour VGA leaves it in mode 3: 80 x 25.
+    bda_write16(BDA_COLUMNS, 80);
+    bda_write16(BDA_CRT_PORT, COLOUR_CRT_PORT);
+    bda_write8(BDA_LAST_ROW, 24);
     blank_segment(m.colour.data());
     blank_segment(m.mono.data());
     m.cursor_row = 0;

@@ -16,6 +16,14 @@ constexpr uint16_t MONO_SEGMENT = 0xB000;
 constexpr std::size_t SEGMENT_BYTES = 0x10000;
 
 // The BIOS data area (segment 0040h); only its first 256 bytes exist here.
+// The fields a text-mode program reads, by their offsets:
+constexpr uint16_t BDA_COLUMNS = 0x4A;  // word: columns of the text mode
+constexpr uint16_t BDA_CRT_PORT = 0x63; // word: the CRT controller's base port
+constexpr uint16_t BDA_LAST_ROW = 0x84; // byte: the number of the last row
+// The colour adapter's controller port (a monochrome one has 3B4h); the
+// status port, 6 above it, is what tells the two apart.
+constexpr uint16_t COLOUR_CRT_PORT = 0x3D4;
+constexpr uint16_t CRT_STATUS_OFFSET = 6;
 uint8_t bda_read8(uint16_t offset);
 uint16_t bda_read16(uint16_t offset);
 void bda_write8(uint16_t offset, uint8_t value);

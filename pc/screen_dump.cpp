@@ -40,7 +40,7 @@ std::string screen_dump()
     uint8_t row = 0;
     uint8_t column = 0;
     bios_get_cursor(row, column);
-    return format_screen_dump(segment_memory(displayed_segment()), bda_read16(0x4A), bda_read8(0x84) + 1, row,
+    return format_screen_dump(segment_memory(displayed_segment()), bda_read16(BDA_COLUMNS), bda_read8(BDA_LAST_ROW) + 1, row,
                               column);
 }
 

@@ -2,38 +2,56 @@
 #include "pc/cp437.hpp"
 #include "pc/key_words.hpp"
 
+#include <array>
 #include <curses.h>
+#include <span>
 
 namespace pc {
 namespace {
 
+struct Decoding {
+    uint32_t code; // a character, or a curses key code
+    uint16_t word;
+};
+
+std::optional<uint16_t> look_up(std::span<const Decoding> table, uint32_t code)
+{
+    for (const Decoding& entry : table) {
+        if (entry.code == code) return entry.word;
+    }
+    return std::nullopt;
+}
+
+// The control characters whose PC key is not Ctrl with the letter they stand
+// for. Ctrl+J is a key of its own on a PC (240Ah), as Ctrl+M is not: the
+// terminal's Enter sends CR.
+const std::array<Decoding, 10> control_characters = {{
+    {0x7F, keys::BACKSPACE}, // terminals send DEL or ^H for the Backspace key
+    {0x08, keys::BACKSPACE},
+    {0x09, keys::TAB},
+    {0x0D, keys::ENTER},
+    {0x1B, keys::ESC},
+    {0x00, 0x0300}, // Ctrl+2
+    {0x1C, *keys::ctrl('\\')},
+    {0x1D, *keys::ctrl(']')},
+    {0x1E, 0x071E}, // Ctrl+6
+    {0x1F, 0x0C1F}, // Ctrl+-
+}};
+
+// curses' names for the cursor and editing keys; the keypad corners (A1, A3,
+// C1, C3) are the keys they stand on.
+const std::array<Decoding, 17> key_codes = {{
+    {KEY_UP, keys::UP},         {KEY_DOWN, keys::DOWN},       {KEY_LEFT, keys::LEFT},
+    {KEY_RIGHT, keys::RIGHT},   {KEY_HOME, keys::HOME},       {KEY_A1, keys::HOME},
+    {KEY_END, keys::END},       {KEY_C1, keys::END},          {KEY_PPAGE, keys::PGUP},
+    {KEY_A3, keys::PGUP},       {KEY_NPAGE, keys::PGDN},      {KEY_C3, keys::PGDN},
+    {KEY_IC, keys::INSERT},     {KEY_DC, keys::DELETE},       {KEY_BACKSPACE, keys::BACKSPACE},
+    {KEY_ENTER, keys::ENTER},   {KEY_BTAB, keys::SHIFT_TAB},
+}};
+
 std::optional<uint16_t> from_character(uint32_t ch)
 {
-    switch (ch) {
-    // Terminals send DEL or ^H for the Backspace key.
-    case 0x7F:
-    case 0x08:
-        return keys::BACKSPACE;
-    case 0x09:
-        return keys::TAB;
-    case 0x0D:
-        return keys::ENTER;
-    // Ctrl+J is a key of its own on a PC (240Ah), as Ctrl+M is not: the terminal's Enter sends CR.
-    case 0x1B:
-        return keys::ESC;
-    case 0x00:
-        return uint16_t{0x0300};
-    case 0x1C:
-        return keys::ctrl('\\');
-    case 0x1D:
-        return keys::ctrl(']');
-    case 0x1E:
-        return uint16_t{0x071E};
-    case 0x1F:
-        return uint16_t{0x0C1F};
-    default:
-        break;
-    }
+    if (const std::optional<uint16_t> word = look_up(control_characters, ch)) return word;
     if (ch < 0x20) return keys::ctrl(static_cast<char>('@' + ch));
     if (ch < 0x7F) return keys::for_character(static_cast<char>(ch));
     // Characters of code page 437 typed on the host arrive as if entered on the keypad with Alt.
@@ -49,40 +67,7 @@ std::optional<uint16_t> from_key_code(uint32_t code)
     }
     if (key >= KEY_F(1) && key <= KEY_F(12)) return keys::function_key(key - KEY_F0);
     if (key >= KEY_F(13) && key <= KEY_F(24)) return keys::shifted_function_key(key - KEY_F(12));
-    switch (key) {
-    case KEY_UP:
-        return keys::UP;
-    case KEY_DOWN:
-        return keys::DOWN;
-    case KEY_LEFT:
-        return keys::LEFT;
-    case KEY_RIGHT:
-        return keys::RIGHT;
-    case KEY_HOME:
-    case KEY_A1:
-        return keys::HOME;
-    case KEY_END:
-    case KEY_C1:
-        return keys::END;
-    case KEY_PPAGE:
-    case KEY_A3:
-        return keys::PGUP;
-    case KEY_NPAGE:
-    case KEY_C3:
-        return keys::PGDN;
-    case KEY_IC:
-        return keys::INSERT;
-    case KEY_DC:
-        return keys::DELETE;
-    case KEY_BACKSPACE:
-        return keys::BACKSPACE;
-    case KEY_ENTER:
-        return keys::ENTER;
-    case KEY_BTAB:
-        return keys::SHIFT_TAB;
-    default:
-        return std::nullopt;
-    }
+    return look_up(key_codes, code);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "sample/sample.hpp"
 
 #include "dos/image/mtools.hpp"
+#include "dos/names/ascii.hpp"
 
 #include <array>
 #include <cstdint>
@@ -152,8 +153,7 @@ bool write_utility_image(const fs::path& image, const fs::path& disk, std::strin
                : std::vector<std::string>{"-T", std::to_string(size / SECTOR), "-h", "64", "-s", "32", "-v", "UTILITY", "::"};
     if (!ran(*tools, "mformat", format, image.string(), error)) return false;
     for (const fs::path& file : files) {
-        std::string upper = file.filename().string();
-        for (char& ch : upper) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        const std::string upper = dos::upper_ascii(file.filename().string());
         if (!ran(*tools, "mcopy", {"-D", "o", file.string(), "::/" + upper}, image.string(), error)) return false;
     }
     return true;

@@ -47,10 +47,10 @@ void for_each_row(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom, 
 
 void screen_init()
 {
-    screen_columns = pc::bda_read16(0x4A);
-    const uint16_t status_port = static_cast<uint16_t>(pc::bda_read16(0x63) + 6);
-    video_segment = status_port == 0x3DA ? 0xB800 : 0xB000;
-    screen_rows = static_cast<uint16_t>(pc::bda_read8(0x84) + 1);
+    screen_columns = pc::bda_read16(pc::BDA_COLUMNS);
+    const uint16_t status_port = static_cast<uint16_t>(pc::bda_read16(pc::BDA_CRT_PORT) + pc::CRT_STATUS_OFFSET);
+    video_segment = status_port == pc::COLOUR_CRT_PORT + pc::CRT_STATUS_OFFSET ? pc::COLOUR_SEGMENT : pc::MONO_SEGMENT;
+    screen_rows = static_cast<uint16_t>(pc::bda_read8(pc::BDA_LAST_ROW) + 1);
 }
 
 void restore_screen_at_exit()

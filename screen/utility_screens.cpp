@@ -1,5 +1,6 @@
 #include "screen/utility_screens.hpp"
 
+#include "screen/key_codes.hpp"
 #include "screen/text_screen.hpp"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ uint16_t open_text_box(int16_t left, int16_t top, const char* const* lines, cons
 int16_t message_box(const char* const* lines)
 {
     const uint16_t r = open_text_box(-1, -1, lines, scheme_of(SCHEME_MESSAGE), frame_styles[FRAME_DOUBLE], "");
-    return (r & 0xFF) == 0x0D ? 0 : 1;
+    return char_of(r) == CHAR_ENTER ? 0 : 1;
 }
 
 void draw_title_bar()

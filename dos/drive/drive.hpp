@@ -44,6 +44,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -65,6 +66,12 @@ struct FileId {
     std::uint64_t device = 0;
     std::uint64_t node = 0;
     bool operator==(const FileId&) const = default;
+};
+
+// What DIR's first lines show. A host folder has neither.
+struct VolumeInfo {
+    std::string label;                 // "" for no label
+    std::optional<std::uint32_t> serial; // the volume serial number, when it has one
 };
 
 struct DiskSpace {
@@ -180,6 +187,14 @@ public:
     virtual DosError remove_dir(const DosPath& path) = 0;
 
     virtual DosError free_space(DiskSpace& space) = 0;
+
+    // The volume's label and serial number; none for a kind that keeps
+    // neither (the default).
+    virtual DosError volume(VolumeInfo& info)
+    {
+        info = {};
+        return DosError::none;
+    }
 
     // The identity of a file or folder, for "cannot be copied onto itself".
     virtual DosError identity(const DosPath& path, FileId& id) = 0;

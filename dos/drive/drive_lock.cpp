@@ -1,6 +1,7 @@
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/drive_table.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/names/ascii.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -11,7 +12,7 @@ namespace dos {
 DriveLock lock_drive_for_run(char letter, std::string& error)
 {
     const std::shared_ptr<Drive> drive = letter ? drive_of(letter) : nullptr;
-    const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    const char upper = upper_ascii(letter);
     if (!drive) {
         error = std::string("drive ") + upper + ": is not mounted";
         return DriveLock::unavailable;

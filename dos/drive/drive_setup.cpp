@@ -10,10 +10,13 @@
 #include "dos/folder/folder_drive.hpp"
 #include "dos/image/image_drive.hpp"
 #include "dos/image/partition_table.hpp"
+#include "dos/names/ascii.hpp"
 #include "dos/overlay/overlay_drive.hpp"
 #include "dos/process/child.hpp"
 
 #include <array>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,7 +37,7 @@ char letter_at(int index) { return static_cast<char>(FIRST_DRIVE + index); }
 
 int drive_index(char letter)
 {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = upper_ascii(letter);
     if (letter < FIRST_DRIVE || letter > LAST_DRIVE) return -1;
     return letter - FIRST_DRIVE;
 }
@@ -231,8 +234,26 @@ DriveRecord load_record(const std::string& name, const std::string& handed_name,
     return record;
 }
 
+std::vector<std::string>& start_notices_list()
+{
+    static std::vector<std::string> notices;
+    return notices;
+}
+
+// What a run ended outright left on an image, removed now, before anything
+// else is done there, and told.
+void tell_leftovers(const std::string& where, Drive* drive)
+{
+    auto* image = dynamic_cast<ImageDrive*>(drive);
+    if (image == nullptr) return;
+    for (const std::string& path : image->remove_own_leftovers())
+        start_notices_list().push_back(where + path +
+                                       " removed: a temporary file of a run of qb734 that was ended before it could remove it");
+}
+
 } // namespace
 
+std::vector<std::string> take_start_notices() { return std::exchange(start_notices_list(), {}); }
 const std::vector<std::pair<std::string, std::string>>& private_copy_names() { return copy_names(); }
 
 bool configure_drives(const std::vector<std::string>& drive_options, std::string& error, const DriveChoices& choices)
@@ -264,6 +285,9 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             reset_drives();
             return false;
         }
+        // A dry run works on private copies: what it would find there is not the drive's.
+        if (choices.private_copies.empty())
+            tell_leftovers(std::string(1, letter) + ":\\", drive_record(letter)->drive.get());
     }
     if (!choices.disk.empty() || !choices.private_copies.empty()) {
         // A dry run copies the current directory too when it is the utility disk.
@@ -274,6 +298,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             reset_drives();
             return false;
         }
+        if (choices.private_copies.empty()) tell_leftovers("the utility disk's \\", drive_record(0)->drive.get());
     }
     if (!chosen[drive_index('C')]) {
         const std::optional<std::string> dir = default_drive_c();

@@ -1,6 +1,7 @@
 // The drive table: one record per letter and one for the utility disk.
 #include "dos/drive/drive_table.hpp"
 #include "dos/folder/folder_drive.hpp"
+#include "dos/names/ascii.hpp"
 
 #include <array>
 
@@ -25,7 +26,7 @@ DriveTable& table()
 DriveRecord* drive_record(char letter)
 {
     if (letter == 0) return &table().disk;
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = upper_ascii(letter);
     if (letter < FIRST_DRIVE || letter > LAST_DRIVE) return nullptr;
     return &table().letters[static_cast<std::size_t>(letter - FIRST_DRIVE)];
 }

@@ -47,6 +47,9 @@ struct DriveChoices {
 const std::vector<std::pair<std::string, std::string>>& private_copy_names();
 bool configure_drives(const std::vector<std::string>& drive_options, std::string& error,
                       const DriveChoices& choices = {});
+// What configure_drives found and did on its own, to be told at start: the
+// temporary files of an earlier run that was killed, removed from its images.
+std::vector<std::string> take_start_notices();
 
 // For the interpreter. A drive its parent handed over (QB734_HANDED_L,
 // QB734_HANDED_DISK) is taken over as it is, never opened again by its

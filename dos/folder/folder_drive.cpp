@@ -1,5 +1,6 @@
 // A host folder as a drive, every step relative to a directory descriptor.
 #include "dos/folder/folder_drive.hpp"
+#include "dos/folder/host_spelling.hpp"
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
 
@@ -354,7 +355,7 @@ DosError FolderDrive::list(const DosPath& dir, std::string_view pattern, std::ve
     std::vector<Name> names;
     for (FolderNames::Entry& entry : all) {
         if (!names.empty() && names.back().dos == entry.upper) continue;
-        const std::optional<std::string> canonical = canonical_name(entry.host);
+        const std::optional<std::string> canonical = canonical_name(dos_spelling(entry.host));
         // A host name DOS cannot spell is not on the DOS disk, nor is a device's.
         if (!canonical || *canonical != entry.upper || is_device_name(*canonical)) continue;
         if (!wildcard_match(pattern, *canonical)) continue;
@@ -403,7 +404,7 @@ DosError FolderDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<F
     if (kind == Kind::file && read_only(found.st)) return DosError::access_denied;
     const KeptMode file_mode = kind == Kind::file ? kept_mode(found.st) : KeptMode{new_file_mode()};
     // An existing file keeps its host name (its case); a new one is upper case.
-    const std::string target = kind == Kind::absent ? path.name() : *found.host_name;
+    const std::string target = kind == Kind::absent ? host_spelling(path.name()) : *found.host_name;
 
     if (mode == OpenMode::replace) {
         if (kind == Kind::other) return DosError::access_denied; // a link or FIFO stays as it is
@@ -465,14 +466,15 @@ DosError FolderDrive::rename(const DosPath& from, const DosPath& to)
     if (const DosError error = leaf(to, target); error != DosError::none) return error;
     if (is_device_name(to.name())) return DosError::access_denied;
     if (target.host_name) return DosError::exists; // DOS never renames over a name, in any case
-    if (renameat2(source.folder.get(), source.host_name->c_str(), target.folder.get(), to.name().c_str(),
+    const std::string new_name = host_spelling(to.name());
+    if (renameat2(source.folder.get(), source.host_name->c_str(), target.folder.get(), new_name.c_str(),
                   RENAME_NOREPLACE) == 0) {
         return DosError::none;
     }
     if (errno != EINVAL && errno != ENOSYS) return from_errno(errno);
     struct stat st {};
-    if (fstatat(target.folder.get(), to.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DosError::exists;
-    if (renameat(source.folder.get(), source.host_name->c_str(), target.folder.get(), to.name().c_str()) != 0) {
+    if (fstatat(target.folder.get(), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DosError::exists;
+    if (renameat(source.folder.get(), source.host_name->c_str(), target.folder.get(), new_name.c_str()) != 0) {
         return from_errno(errno);
     }
     return DosError::none;
@@ -485,7 +487,7 @@ DosError FolderDrive::make_dir(const DosPath& path)
     if (const DosError error = leaf(path, found); error != DosError::none) return error;
     if (is_device_name(path.name())) return DosError::access_denied;
     if (found.host_name) return DosError::exists;
-    if (mkdirat(found.folder.get(), path.name().c_str(), 0777) != 0) return from_errno(errno);
+    if (mkdirat(found.folder.get(), host_spelling(path.name()).c_str(), 0777) != 0) return from_errno(errno);
     return DosError::none;
 }
 
@@ -543,7 +545,7 @@ bool FolderDrive::host_location(const DosPath& path, Fd& folder, std::string& ho
 {
     Leaf found;
     if (leaf(path, found) != DosError::none) return false;
-    host_name = found.host_name.value_or(path.name());
+    host_name = found.host_name.value_or(host_spelling(path.name()));
     folder = std::move(found.folder);
     return true;
 }

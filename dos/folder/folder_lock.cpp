@@ -218,8 +218,10 @@ std::shared_ptr<Drive> adopt_folder_drive(std::string_view fields, const Adoptio
         error = "the folder handed over for " + how.label + " is not open in this program";
         return nullptr;
     }
+    // Ours now, and closed on the way out: the duplicate is the drive's, and
+    // no child of ours inherits the handed one.
+    const Fd handed_root(root);
     auto drive = std::make_shared<FolderDrive>(Fd(fcntl(root, F_DUPFD_CLOEXEC, 0)), how.label);
-    close(root); // the duplicate above is the drive's, and no child of ours inherits it
     if (handed_field(fields, 3) == "-1") return drive;
     const int lock = handed_descriptor(fields, 3);
     const std::optional<FileId> lock_id = identity_of(lock);
@@ -228,13 +230,13 @@ std::shared_ptr<Drive> adopt_folder_drive(std::string_view fields, const Adoptio
         error = "the lock handed over for " + how.label + " is not held on that folder";
         return nullptr;
     }
+    const Fd handed_lock(lock);
     // A prompt takes the lock per command: a dropped copy here keeps no
     // one out once the parent has ended.
     if (!how.session) {
         drive->run_lock_ = Fd(fcntl(lock, F_DUPFD_CLOEXEC, 0));
         note_held(drive->run_lock_.get());
     }
-    close(lock);
     return drive;
 }
 

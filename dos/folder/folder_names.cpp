@@ -1,7 +1,9 @@
 // Case-blind names in host folders: spellings asked one by one, or a folder
 // listing kept while the folder's times say it is unchanged.
 #include "dos/folder/folder_names.hpp"
+#include "dos/folder/host_spelling.hpp"
 #include "dos/names/ascii.hpp"
+#include "dos/process/fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,19 +51,17 @@ bool settled(const struct stat& st)
 bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out, bool keep_access_time)
 {
     out.clear();
-    int fd = keep_access_time ? openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME) : -1;
-    if (fd < 0) fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); // not ours to keep: EPERM
-    if (fd < 0) return false;
-    DIR* opened = fdopendir(fd);
-    if (!opened) {
-        close(fd);
-        return false;
-    }
+    Fd fd(keep_access_time ? openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME) : -1);
+    if (!fd.valid()) fd = Fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); // not ours to keep: EPERM
+    if (!fd.valid()) return false;
+    DIR* opened = fdopendir(fd.get());
+    if (!opened) return false;
+    fd.release(); // the listing owns it now
     const std::unique_ptr<DIR, DirCloser> dir(opened);
     while (const dirent* entry = readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        out.push_back({upper_ascii(name), std::string(name)});
+        out.push_back({upper_dos(dos_spelling(name)), std::string(name)});
     }
     std::sort(out.begin(), out.end(), [](const FolderNames::Entry& a, const FolderNames::Entry& b) {
         return a.upper != b.upper ? a.upper < b.upper : a.host < b.host;
@@ -69,13 +69,26 @@ bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out, bool ke
     return true;
 }
 
+// The small letter of a capital (the code page's accented ones too), or the
+// byte itself.
+char lower_dos(char capital)
+{
+    if (capital >= 'A' && capital <= 'Z') return static_cast<char>(capital - 'A' + 'a');
+    for (int small = 0x80; small <= 0xFF; ++small)
+        if (small != static_cast<unsigned char>(capital) && upper_dos(static_cast<char>(small)) == capital)
+            return static_cast<char>(small);
+    return capital;
+}
+
+bool has_small_letter(char ch) { return lower_dos(ch) != ch; }
+
 // Every other spelling of canonical, one fstatat each: the lowest that
 // exists, or nullopt.
 std::optional<std::string> ask_spellings(int folder, const std::string& canonical, struct stat& st)
 {
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < canonical.size(); ++i) {
-        if (canonical[i] >= 'A' && canonical[i] <= 'Z') letters.push_back(i);
+        if (has_small_letter(canonical[i])) letters.push_back(i);
     }
     std::optional<std::string> best;
     struct stat found {};
@@ -83,11 +96,12 @@ std::optional<std::string> ask_spellings(int folder, const std::string& canonica
     for (std::size_t mask = 1; mask < (std::size_t{1} << letters.size()); ++mask) {
         for (std::size_t bit = 0; bit < letters.size(); ++bit) {
             const char upper = canonical[letters[bit]];
-            spelling[letters[bit]] = (mask >> bit) & 1 ? static_cast<char>(upper - 'A' + 'a') : upper;
+            spelling[letters[bit]] = (mask >> bit) & 1 ? lower_dos(upper) : upper;
         }
-        if (best && spelling >= *best) continue;
-        if (fstatat(folder, spelling.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        best = spelling;
+        const std::string host = host_spelling(spelling);
+        if (best && host >= *best) continue;
+        if (fstatat(folder, host.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        best = host;
         st = found;
     }
     return best;
@@ -95,7 +109,7 @@ std::optional<std::string> ask_spellings(int folder, const std::string& canonica
 
 std::size_t letter_count(const std::string& name)
 {
-    return static_cast<std::size_t>(std::count_if(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+    return static_cast<std::size_t>(std::count_if(name.begin(), name.end(), has_small_letter));
 }
 
 } // namespace
@@ -128,7 +142,10 @@ const std::vector<FolderNames::Entry>* FolderNames::listing(int folder, const st
 
 std::optional<std::string> FolderNames::find(int folder, const std::string& canonical, struct stat& st)
 {
-    if (fstatat(folder, canonical.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return canonical;
+    const std::string exact = host_spelling(canonical);
+    if (fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+    // As an earlier version stored it: the code page's bytes themselves.
+    if (exact != canonical && fstatat(folder, canonical.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return canonical;
     if (errno != ENOENT) return std::nullopt;
     struct stat folder_st {};
     if (fstat(folder, &folder_st) != 0) return std::nullopt;

@@ -2,8 +2,10 @@
 
 #include "dos/drive/host.hpp"
 #include "dos/folder/folder_drive.hpp"
+#include "dos/image/image_drive.hpp"
 #include "dos/image/mtools.hpp"
 #include "dos/process/private_folder.hpp"
+#include "dos/process/fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,16 +54,16 @@ bool read_host_file(const fs::path& path, std::string& bytes)
 bool write_host_file(const fs::path& path, const std::string& bytes)
 {
     // Executable, for the program among them; the folder is private anyway.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return false;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+    if (!fd.valid()) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
         done += static_cast<std::size_t>(put);
     }
-    return ::close(fd) == 0 && done == bytes.size();
+    return fd.close_now() == 0 && done == bytes.size();
 }
 
 std::string relative_name(const std::vector<std::string>& components)
@@ -71,7 +73,19 @@ std::string relative_name(const std::vector<std::string>& components)
     return name;
 }
 
-DosError copy_folder_out(Drive& drive, DosPath folder, const fs::path& host_folder, TreeSnapshot& snapshot)
+// The bytes a copy may still write: no more than the drive holds.
+struct Budget {
+    uint64_t left = 0;
+    bool exceeded = false;
+    bool take(uint64_t bytes)
+    {
+        if (bytes > left) return !(exceeded = true);
+        left -= bytes;
+        return true;
+    }
+};
+
+DosError copy_folder_out(Drive& drive, DosPath folder, const fs::path& host_folder, TreeSnapshot& snapshot, Budget& budget)
 {
     std::vector<FileInfo> entries;
     if (const DosError error = drive.list(folder, "*.*", entries); error != DosError::none) return error;
@@ -82,11 +96,13 @@ DosError copy_folder_out(Drive& drive, DosPath folder, const fs::path& host_fold
         if (entry.directory) {
             std::error_code ec;
             if (!fs::create_directory(host, ec)) return DosError::io_error;
-            if (const DosError error = copy_folder_out(drive, path, host, snapshot); error != DosError::none) return error;
+            if (const DosError error = copy_folder_out(drive, path, host, snapshot, budget); error != DosError::none)
+                return error;
             continue;
         }
         std::string bytes;
         if (const DosError error = read_whole(drive, path, bytes); error != DosError::none) return error;
+        if (!budget.take(bytes.size())) return DosError::io_error;
         if (!write_host_file(host, bytes)) return DosError::disk_full;
         snapshot.files[relative_name(path.components)] = {bytes.size(), digest_of(bytes)};
     }
@@ -112,7 +128,7 @@ bool dos_components(const fs::path& relative, std::vector<std::string>& componen
 TreeCopyFolder::TreeCopyFolder()
 {
     if (const std::optional<std::string> folder = make_private_folder("disk")) path_ = *folder;
-    if (!path_.empty()) note_private_folder(path_);
+    if (!path_.empty()) note_private_folder(path_); // a fatal signal removes it too
 }
 
 TreeCopyFolder::~TreeCopyFolder()
@@ -123,13 +139,49 @@ TreeCopyFolder::~TreeCopyFolder()
     fs::remove_all(path_, ignored);
 }
 
-DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& snapshot)
+DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& snapshot, std::string* why)
 {
     snapshot.files.clear();
-    return copy_folder_out(drive, DosPath{}, host_dir, snapshot);
+    if (const auto* image = dynamic_cast<const ImageDrive*>(&drive)) {
+        if (const std::optional<std::string> damage = image->tree_damage()) {
+            if (why != nullptr) *why = *damage;
+            return DosError::io_error;
+        }
+    }
+    DiskSpace space;
+    if (const DosError error = drive.free_space(space); error != DosError::none) return error;
+    Budget budget{space.total_bytes};
+    const DosError error = copy_folder_out(drive, DosPath{}, host_dir, snapshot, budget);
+    if (budget.exceeded && why != nullptr) *why = "the files hold more bytes than the disk's size: the disk is damaged";
+    return error;
 }
 
-DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSnapshot& snapshot, int* skipped)
+namespace {
+
+// Puts one file back, making the folders on its way.
+DosError put_back(Drive& drive, const DosPath& path, const std::string& bytes)
+{
+    DosPath folder;
+    for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
+        folder.components.push_back(path.components[i]);
+        FileInfo info;
+        const DosError found = drive.stat(folder, info);
+        if (found == DosError::file_not_found) {
+            if (const DosError error = drive.make_dir(folder); error != DosError::none) return error;
+        } else if (found != DosError::none) {
+            return found;
+        }
+    }
+    std::unique_ptr<File> out;
+    if (const DosError error = drive.open(path, OpenMode::replace, out); error != DosError::none) return error;
+    if (!out->write(bytes.data(), bytes.size())) return DosError::disk_full;
+    return out->commit();
+}
+
+} // namespace
+
+DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSnapshot& snapshot, int* skipped,
+                        std::vector<std::string>* not_back)
 {
     if (skipped != nullptr) *skipped = 0;
     std::error_code ec;
@@ -141,6 +193,7 @@ DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSna
     }
     if (ec) return DosError::io_error;
     std::sort(files.begin(), files.end());
+    DosError first_error = DosError::none;
     for (const fs::path& file : files) {
         DosPath path;
         if (!dos_components(fs::relative(file, host_dir), path.components)) {
@@ -148,28 +201,25 @@ DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSna
             continue;
         }
         std::string bytes;
-        if (!read_host_file(file, bytes)) return DosError::io_error;
-        const auto before = snapshot.files.find(relative_name(path.components));
-        if (before != snapshot.files.end() && before->second.size == bytes.size() &&
-            before->second.digest == digest_of(bytes))
-            continue;
-        DosPath folder;
-        for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
-            folder.components.push_back(path.components[i]);
-            FileInfo info;
-            const DosError found = drive.stat(folder, info);
-            if (found == DosError::file_not_found) {
-                if (const DosError error = drive.make_dir(folder); error != DosError::none) return error;
-            } else if (found != DosError::none) {
-                return found;
-            }
+        DosError error = DosError::none;
+        if (!read_host_file(file, bytes)) {
+            error = DosError::io_error;
+        } else {
+            const auto before = snapshot.files.find(relative_name(path.components));
+            if (before != snapshot.files.end() && before->second.size == bytes.size() &&
+                before->second.digest == digest_of(bytes))
+                continue;
+            error = put_back(drive, path, bytes);
         }
-        std::unique_ptr<File> out;
-        if (const DosError error = drive.open(path, OpenMode::replace, out); error != DosError::none) return error;
-        if (!out->write(bytes.data(), bytes.size())) return DosError::disk_full;
-        if (const DosError error = out->commit(); error != DosError::none) return error;
+        if (error == DosError::none) continue;
+        if (first_error == DosError::none) first_error = error;
+        if (not_back != nullptr) {
+            std::string name;
+            for (const std::string& component : path.components) name += (name.empty() ? "" : "\\") + component;
+            not_back->push_back(name + ": " + std::string(message(error)));
+        }
     }
-    return DosError::none;
+    return first_error;
 }
 
 int run_program_in_tree_copy(Drive& drive, const DosPath& path, const Drive::ProgramStart& start)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -37,14 +38,20 @@ private:
 };
 
 // Copies every file and folder of the drive into host_dir (which exists and
-// is empty), under the canonical DOS names.
-DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& snapshot);
+// is empty), under the canonical DOS names. A disk image whose folders loop
+// or whose chains cross is refused before anything is copied, and no copy
+// grows past the drive's size; why (when given) then says what was wrong.
+DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& snapshot, std::string* why = nullptr);
 
 // Puts back into the drive each regular file of host_dir that is new or
 // changed since copy_tree_out, making folders as needed, each file replaced
 // whole. Files removed in host_dir stay on the drive; host names DOS cannot
 // spell are left out (skipped counts them).
-DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSnapshot& snapshot, int* skipped = nullptr);
+// Every file is tried, whatever happened to the one before: the first
+// error is returned, and not_back (when given) gets each file that could not
+// be put back, "QBMEM\A.CFG: Insufficient disk space".
+DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSnapshot& snapshot, int* skipped = nullptr,
+                        std::vector<std::string>* not_back = nullptr);
 
 // Runs the program at path of drive in a tree copy of the whole drive, and
 // puts back what it wrote (see Drive::run_program); -1 when there is no

@@ -34,6 +34,68 @@ bool read_exact(int fd, uint64_t offset, void* data, std::size_t size)
     return true;
 }
 
+// The 13 UTF-16 units of one long-name entry, up to the name's end, in UTF-8.
+std::string long_name_part(const uint8_t* raw)
+{
+    static constexpr int units[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::string text;
+    for (int at : units) {
+        const uint32_t unit = le16(raw + at);
+        if (unit == 0 || unit == 0xFFFF) break;
+        if (unit < 0x80) {
+            text += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            text += static_cast<char>(0xC0 | unit >> 6);
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | unit >> 12);
+            text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The long-name entries met since the last short entry.
+struct LongNameRun {
+    std::vector<uint64_t> slots;
+    std::vector<std::string> parts; // as they lie: the name's last part first
+    int checksum = -1;
+    bool broken = false;
+    void clear() { *this = {}; }
+    void add(const uint8_t* raw, uint64_t offset)
+    {
+        if (checksum >= 0 && raw[13] != checksum) broken = true;
+        checksum = raw[13];
+        slots.push_back(offset);
+        parts.push_back(long_name_part(raw));
+    }
+    void give_to(FatEntry& entry, const uint8_t* raw11)
+    {
+        if (slots.empty() || broken || checksum != long_name_checksum(raw11)) return;
+        entry.long_name_slots = slots;
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) entry.long_name += *part;
+    }
+};
+
+// The FAT is read in whole sectors, as DOS reads it, up to its end.
+uint64_t whole_sectors(uint64_t bytes, uint32_t bytes_per_sector, uint32_t fat_sectors)
+{
+    return std::min<uint64_t>((bytes + bytes_per_sector - 1) / bytes_per_sector, fat_sectors) * bytes_per_sector;
+}
+
+// The FAT32 layout (no fixed root, the FAT's length at 36) on a volume whose
+// cluster count makes it FAT12 or FAT16: DOS and mtools go by the count and
+// look for a fixed root that is not there, so the disk would look empty.
+std::string layout_mismatch(const uint8_t* boot, uint32_t root_entries, uint32_t clusters)
+{
+    const bool fat32_layout = le16(boot + 22) == 0 && root_entries == 0;
+    if (!fat32_layout || clusters >= 65525) return {};
+    return "the volume is laid out as FAT32, but its " + std::to_string(clusters) + " clusters make it " +
+           (clusters < 4085 ? "FAT12" : "FAT16") +
+           " as DOS counts them: DOS cannot read it (its FAT type and cluster count disagree)";
+}
+
 } // namespace
 
 std::string stored_name(const uint8_t* raw)
@@ -44,6 +106,13 @@ std::string stored_name(const uint8_t* raw)
     base.erase(base.find_last_not_of(' ') + 1);
     ext.erase(ext.find_last_not_of(' ') + 1);
     return ext.empty() ? base : base + "." + ext;
+}
+
+uint8_t long_name_checksum(const uint8_t* raw)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+    return sum;
 }
 
 bool read_raw_entry(int fd, uint64_t offset, RawEntry& entry)
@@ -92,7 +161,19 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
     volume.cluster_bytes_ = bps * volume.sectors_per_cluster_;
     volume.root_offset_ = volume_offset + (reserved + static_cast<uint64_t>(fats) * fat_sectors) * bps;
     volume.data_offset_ = volume_offset + first_data_sector * bps;
+    volume.fat_offset_ = volume_offset + static_cast<uint64_t>(reserved) * bps;
+    volume.fat_size_ = static_cast<uint64_t>(fat_sectors) * bps;
+    volume.fats_ = fats;
     if (volume.fat_bits_ == 32) volume.root_cluster_ = le32(boot + 44);
+    // The extended boot record (signature 28h or 29h) holds the serial number.
+    const uint8_t* extended = boot + (volume.fat_bits_ == 32 ? 64 : 36);
+    if (extended[2] == 0x28 || extended[2] == 0x29) volume.serial_ = le32(extended + 3);
+    if (volume.fat_bits_ == 32 && le16(boot + 48) != 0 && le16(boot + 48) < reserved)
+        volume.fsinfo_offset_ = volume_offset + static_cast<uint64_t>(le16(boot + 48)) * bps;
+    if (const std::string mismatch = layout_mismatch(boot, volume.root_entries_, volume.clusters_); !mismatch.empty()) {
+        error = mismatch;
+        return std::nullopt;
+    }
     const uint64_t fat_needed = (static_cast<uint64_t>(volume.clusters_) + 2) * static_cast<uint64_t>(volume.fat_bits_) / 8 + 1;
     if (fat_needed > static_cast<uint64_t>(fat_sectors) * bps) {
         error = "the FAT is too small for the volume";
@@ -105,7 +186,7 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
         return std::nullopt;
     }
     try {
-        volume.fat_.resize(static_cast<std::size_t>(fat_needed));
+        volume.fat_.resize(static_cast<std::size_t>(whole_sectors(fat_needed, bps, fat_sectors)));
     } catch (const std::bad_alloc&) {
         error = "the FAT is too large to read";
         return std::nullopt;
@@ -178,28 +259,54 @@ bool FatVolume::read_file(const FatEntry& entry, std::string& bytes) const
     return true;
 }
 
+std::optional<std::vector<std::pair<uint64_t, std::size_t>>> FatVolume::extents(uint32_t first_cluster) const
+{
+    std::vector<std::pair<uint64_t, std::size_t>> places;
+    if (first_cluster == 0 && fat_bits_ != 32) {
+        places.emplace_back(root_offset_, static_cast<std::size_t>(root_entries_) * FAT_ENTRY_SIZE);
+        return places;
+    }
+    const uint32_t start = first_cluster == 0 ? root_cluster_ : first_cluster;
+    const std::vector<uint32_t> clusters = chain(start);
+    if (clusters.empty()) return std::nullopt;
+    for (uint32_t cluster : clusters)
+        places.emplace_back(data_offset_ + static_cast<uint64_t>(cluster - 2) * cluster_bytes_, cluster_bytes_);
+    return places;
+}
+
+std::string FatVolume::label() const
+{
+    const auto places = extents(0);
+    if (!places) return "";
+    std::vector<uint8_t> buffer;
+    for (const auto& [offset, size] : *places) {
+        buffer.resize(size);
+        if (!read_exact(fd_, offset, buffer.data(), size)) return "";
+        for (std::size_t at = 0; at + FAT_ENTRY_SIZE <= size; at += FAT_ENTRY_SIZE) {
+            const uint8_t* raw = buffer.data() + at;
+            if (raw[0] == 0x00) return "";
+            if (raw[0] == 0xE5 || (raw[11] & 0x3F) == FAT_LONG_NAME || (raw[11] & FAT_VOLUME_LABEL) == 0) continue;
+            std::string text(reinterpret_cast<const char*>(raw), 11);
+            text.erase(text.find_last_not_of(' ') + 1);
+            return text;
+        }
+    }
+    return "";
+}
+
 std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster, std::string& error,
                                                           int* long_names) const
 {
-    // The places of the directory's 32-byte slots: the fixed root area, or
-    // its clusters in chain order.
-    std::vector<std::pair<uint64_t, std::size_t>> extents;
-    if (first_cluster == 0 && fat_bits_ != 32) {
-        extents.emplace_back(root_offset_, static_cast<std::size_t>(root_entries_) * FAT_ENTRY_SIZE);
-    } else {
-        const uint32_t start = first_cluster == 0 ? root_cluster_ : first_cluster;
-        const std::vector<uint32_t> clusters = chain(start);
-        if (clusters.empty()) {
-            error = "a directory's cluster chain is broken";
-            return std::nullopt;
-        }
-        for (uint32_t cluster : clusters)
-            extents.emplace_back(data_offset_ + static_cast<uint64_t>(cluster - 2) * cluster_bytes_, cluster_bytes_);
+    const auto places = extents(first_cluster);
+    if (!places) {
+        error = "a directory's cluster chain is broken";
+        return std::nullopt;
     }
     std::vector<FatEntry> entries;
     std::vector<uint8_t> buffer;
     if (long_names != nullptr) *long_names = 0;
-    for (const auto& [offset, size] : extents) {
+    LongNameRun long_name;
+    for (const auto& [offset, size] : *places) {
         buffer.resize(size);
         if (!read_exact(fd_, offset, buffer.data(), size)) {
             error = "cannot read a directory (the image may be truncated)";
@@ -208,12 +315,19 @@ std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster
         for (std::size_t at = 0; at + FAT_ENTRY_SIZE <= size; at += FAT_ENTRY_SIZE) {
             const uint8_t* raw = buffer.data() + at;
             if (raw[0] == 0x00) return entries; // no entry after the first never-used slot
-            if (raw[0] == 0xE5) continue;
-            if ((raw[11] & 0x3F) == FAT_LONG_NAME) {
-                if (long_names != nullptr) ++*long_names;
+            if (raw[0] == 0xE5) {
+                long_name.clear();
                 continue;
             }
-            if ((raw[11] & FAT_VOLUME_LABEL) != 0 || raw[0] == '.') continue;
+            if ((raw[11] & 0x3F) == FAT_LONG_NAME) {
+                if (long_names != nullptr) ++*long_names;
+                long_name.add(raw, offset + at);
+                continue;
+            }
+            if ((raw[11] & FAT_VOLUME_LABEL) != 0 || raw[0] == '.') {
+                long_name.clear();
+                continue;
+            }
             FatEntry entry;
             entry.name = stored_name(raw);
             entry.attributes = raw[11];
@@ -223,6 +337,8 @@ std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster
             entry.first_cluster = le16(raw + 26) | (fat_bits_ == 32 ? static_cast<uint32_t>(le16(raw + 20)) << 16 : 0u);
             entry.size = le32(raw + 28);
             entry.offset = offset + at;
+            long_name.give_to(entry, raw);
+            long_name.clear();
             entries.push_back(std::move(entry));
         }
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -32,6 +33,10 @@ struct FatEntry {
     uint16_t time = 0;       // DOS packed time and date of the last write
     uint16_t date = 0;
     uint64_t offset = 0;     // where the 32 bytes lie, from the start of the image
+    // The long-name (VFAT) entries just before it that carry its checksum,
+    // as another system made them: where they lie, and the name in UTF-8.
+    std::vector<uint64_t> long_name_slots;
+    std::string long_name;
     bool is_directory() const { return (attributes & FAT_DIRECTORY) != 0; }
 };
 
@@ -49,6 +54,12 @@ public:
     uint32_t free_clusters() const;
     uint16_t bytes_per_sector() const { return bytes_per_sector_; }
     uint8_t sectors_per_cluster() const { return sectors_per_cluster_; }
+    // From the boot sector's extended fields, when it has them.
+    std::optional<uint32_t> serial() const { return serial_; }
+    // The volume-label entry of the root, as DIR shows it ("" when there is
+    // none): the one that counts for DOS, whatever the boot sector says.
+    std::string label() const;
+    uint32_t root_cluster() const { return root_cluster_; } // FAT32 only
 
     // The entries of a directory (first_cluster 0: the root), in the order
     // they lie, without ".", "..", the volume label and long-name entries.
@@ -67,7 +78,13 @@ public:
     // The clusters of a chain, in order; empty when it is broken.
     std::vector<uint32_t> chain(uint32_t first_cluster) const;
 
+    // Marks the clusters free in every copy of the FAT (dos/image/fat_changes.cpp).
+    bool free_chain(const std::vector<uint32_t>& clusters);
+
 private:
+    // Where a directory's 32-byte slots lie: the fixed root area, or its
+    // clusters in chain order; nullopt when its chain is broken.
+    std::optional<std::vector<std::pair<uint64_t, std::size_t>>> extents(uint32_t first_cluster) const;
     uint32_t fat_entry(uint32_t cluster) const;
     bool end_of_chain(uint32_t value) const;
 
@@ -82,12 +99,20 @@ private:
     uint32_t root_entries_ = 0; // FAT12/16 only
     uint64_t root_offset_ = 0;  // FAT12/16 only, from the start of the image
     uint64_t data_offset_ = 0;  // cluster 2, from the start of the image
+    uint64_t fat_offset_ = 0;   // the first FAT, from the start of the image
+    uint64_t fat_size_ = 0;     // the bytes of one FAT as the boot sector gives them
+    uint32_t fats_ = 0;
+    uint64_t fsinfo_offset_ = 0; // FAT32's free-cluster count; 0: none
     std::vector<uint8_t> fat_;  // the first FAT, whole
+    std::optional<uint32_t> serial_;
 };
 
 // Reads or writes the 32 bytes of one directory entry in place.
 bool read_raw_entry(int fd, uint64_t offset, RawEntry& entry);
 bool write_raw_entry(int fd, uint64_t offset, const RawEntry& entry);
+
+// The checksum of an 11-byte stored name that its long-name entries carry.
+uint8_t long_name_checksum(const uint8_t* raw11);
 
 // The canonical form of an 11-byte stored name ("CONFIG  SYS" -> "CONFIG.SYS").
 std::string stored_name(const uint8_t* raw11);

@@ -1,12 +1,15 @@
 #include "dos/image/image_drive.hpp"
 
+#include "dos/image/fat_changes.hpp"
+#include "dos/image/tree_check.hpp"
+
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/process/held_signals.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -61,29 +64,6 @@ DosError failure(const MtoolsResult& result)
         return DosError::access_denied;
     return DosError::io_error;
 }
-
-// SIGINT, SIGTERM and SIGHUP wait while the image changes: a change is a
-// few tens of milliseconds, and the signal then ends the program with the
-// image clean (no temporary entry, no lost cluster). The mtools child
-// inherits the mask, so it too finishes what it started.
-class TerminationSignalsHeld {
-public:
-    TerminationSignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        sigaddset(&held, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 bool write_all(int fd, const void* data, std::size_t count)
 {
@@ -174,10 +154,92 @@ std::string mtools_path(const std::vector<FatEntry>& entries)
     return entries.empty() ? "::/" : path;
 }
 
+namespace {
+
+// Whether another entry's long name spells name, as mtools compares them.
+bool long_name_spells(const FatEntry& entry, std::string_view name)
+{
+    return !entry.long_name.empty() && same_ignoring_case(entry.long_name, mtools_name(name));
+}
+
+} // namespace
+
+bool mtools_reaches(const FatVolume& volume, const std::vector<FatEntry>& entries, std::string_view new_name)
+{
+    uint32_t folder = 0;
+    for (std::size_t i = 0; i <= entries.size(); ++i) {
+        if (i == entries.size() && new_name.empty()) break;
+        std::string message;
+        const std::optional<std::vector<FatEntry>> listing = volume.directory(folder, message);
+        if (!listing) return false;
+        const std::string_view name = i < entries.size() ? std::string_view(entries[i].name) : new_name;
+        for (const FatEntry& other : *listing) {
+            if (i < entries.size() && other.offset == entries[i].offset) continue;
+            if (long_name_spells(other, name)) return false;
+        }
+        if (i < entries.size()) folder = entries[i].first_cluster;
+    }
+    return true;
+}
+
+namespace {
+
+// The mark that proves a temporary entry is a replace's own: written with
+// the date 1 January 1980 and a time that follows from its number, which
+// mcopy gives it from the start (the host file's time, -m). A user's own
+// file of that name is nobody's business here.
+constexpr uint16_t TEMPORARY_DATE = (0 << 9) | (1 << 5) | 1;
+
+uint16_t temporary_time(std::string_view name)
+{
+    unsigned number = 0;
+    for (char ch : name.substr(TEMPORARY_PREFIX.size(), 4))
+        number = number * 16 + static_cast<unsigned>(ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10);
+    return static_cast<uint16_t>((number % 24) << 11 | ((number / 24) % 60) << 5 | (number / 1440) % 30);
+}
+
+// The host file's time, so that mcopy -m gives the entry that mark.
+bool mark_host_file(const std::string& host_file, std::string_view temporary)
+{
+    const uint16_t time = temporary_time(temporary);
+    std::tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 0x3F;
+    tm.tm_sec = (time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+    return utimensat(AT_FDCWD, host_file.c_str(), times, 0) == 0;
+}
+
+// Now, as a directory entry keeps it.
+void stamp_now(RawEntry& raw)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const uint16_t time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    const uint16_t date = static_cast<uint16_t>(std::max(0, tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    raw[22] = static_cast<uint8_t>(time);
+    raw[23] = static_cast<uint8_t>(time >> 8);
+    raw[24] = static_cast<uint8_t>(date);
+    raw[25] = static_cast<uint8_t>(date >> 8);
+}
+
+} // namespace
+
+bool is_own_temporary(const FatEntry& entry)
+{
+    return !entry.is_directory() && is_replace_temporary(entry.name) && entry.date == TEMPORARY_DATE &&
+           entry.time == temporary_time(entry.name);
+}
+
 bool is_replace_temporary(std::string_view name)
 {
     return name.size() == TEMPORARY_PREFIX.size() + 4 + TEMPORARY_EXTENSION.size() &&
            name.substr(0, TEMPORARY_PREFIX.size()) == TEMPORARY_PREFIX &&
+           std::all_of(name.begin() + 4, name.begin() + 8, [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }) &&
            name.substr(name.size() - TEMPORARY_EXTENSION.size()) == TEMPORARY_EXTENSION;
 }
 
@@ -328,7 +390,7 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
         volume->directory(entries.empty() ? 0 : entries.back().first_cluster, message);
     if (!listing) return DosError::io_error;
     for (const FatEntry& entry : *listing) {
-        if (is_replace_temporary(entry.name)) continue; // a replace's own, never a user's file
+        if (is_own_temporary(entry)) continue; // a replace's own, never a user's file
         // A stored name DOS could not spell ("A/../X", a control byte) is no
         // name at all here: passed on, it would be a host path to whoever
         // copies the folder out.
@@ -377,21 +439,20 @@ DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<Fi
     return DosError::none;
 }
 
-void ImageDrive::remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder, const std::string& folder_path)
+void ImageDrive::remove_stale_temporaries(FatVolume& volume, const FatEntry& folder)
 {
     std::string message;
     const std::optional<std::vector<FatEntry>> listing = volume.directory(folder.first_cluster, message);
     if (!listing) return;
     for (const FatEntry& entry : *listing) {
         // Left by a run that was killed: this drive holds the image's lock, so no one else's.
-        if (is_replace_temporary(entry.name) && !entry.is_directory())
-            run("mdel", {folder_path + (folder_path == "::/" ? "" : "/") + entry.name});
+        if (is_own_temporary(entry)) remove_entry(fd_.get(), volume, entry);
     }
 }
 
 DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_file)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = check_writable();
     if (error != DosError::none) return error;
@@ -408,7 +469,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     const std::string folder_path = mtools_path(folder);
     FatEntry folder_entry;
     if (!folder.empty()) folder_entry = folder.back();
-    remove_stale_temporaries(*volume, folder_entry, folder_path);
+    remove_stale_temporaries(*volume, folder_entry);
 
     // Room for the new file beside the old one, as a folder drive's temporary file needs.
     struct stat host {};
@@ -427,12 +488,24 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
         std::snprintf(name, sizeof name, "%.*s%04X%.*s", static_cast<int>(TEMPORARY_PREFIX.size()), TEMPORARY_PREFIX.data(),
                       (static_cast<unsigned>(getpid()) + n) & 0xFFFF, static_cast<int>(TEMPORARY_EXTENSION.size()),
                       TEMPORARY_EXTENSION.data());
-        if (std::none_of(listing->begin(), listing->end(), [&](const FatEntry& e) { return same_ignoring_case(e.name, name); }))
+        if (std::none_of(listing->begin(), listing->end(), [&](const FatEntry& e) {
+                return same_ignoring_case(e.name, name) || long_name_spells(e, name);
+            }))
             temporary = name;
     }
+    // mtools reaches the folder by its path: a long name elsewhere must not spell it.
+    if (temporary.empty() || !mtools_reaches(*volume, folder, temporary)) return DosError::access_denied;
     const std::string temporary_path = folder_path + (folder.empty() ? "" : "/") + temporary;
-    const MtoolsResult copied = run("mcopy", {"-D", "s", host_file, temporary_path});
-    auto drop_temporary = [&] { run("mdel", {temporary_path}); };
+    if (!mark_host_file(host_file, temporary)) return DosError::io_error;
+    const MtoolsResult copied = run("mcopy", {"-m", "-D", "s", host_file, temporary_path});
+    std::vector<std::string> temporary_components(path.components.begin(), path.components.end() - 1);
+    temporary_components.push_back(temporary);
+    auto drop_temporary = [&] {
+        DosError ignored = DosError::none;
+        std::optional<FatVolume> now = snapshot(ignored);
+        std::vector<FatEntry> found;
+        if (now && walk(*now, temporary_components, found) == DosError::none) remove_entry(fd_.get(), *now, found.back());
+    };
     if (!copied.ok()) {
         drop_temporary();
         return copied.started ? failure(copied) : DosError::io_error;
@@ -444,8 +517,6 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     step(1);
 
     if ((volume = snapshot(error)); !volume) return error;
-    std::vector<std::string> temporary_components(path.components.begin(), path.components.end() - 1);
-    temporary_components.push_back(temporary);
     std::vector<FatEntry> temporary_entries;
     std::vector<FatEntry> target_entries;
     if (walk(*volume, temporary_components, temporary_entries) != DosError::none ||
@@ -459,16 +530,9 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
 
     if (!exists) {
         // A new name: the temporary entry takes it in one 32-byte write.
-        const std::string& name = path.name();
-        const std::size_t dot = name.find('.');
-        std::string stored = name.substr(0, dot);
-        stored.resize(8, ' ');
-        std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-        ext.resize(3, ' ');
-        stored += ext;
         RawEntry named = fresh_raw;
-        std::memcpy(named.data(), stored.data(), 11);
-        if (named[0] == DELETED) named[0] = 0x05; // a leading E5h is stored as 05h
+        stored_bytes(path.name(), named.data());
+        stamp_now(named);
         if (!write_raw_entry(fd_.get(), fresh.offset, named) || fdatasync(fd_.get()) != 0) return DosError::io_error;
         step(3);
         return DosError::none;
@@ -489,6 +553,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     // of another system stay as they were.
     RawEntry renewed = target_raw;
     std::copy(fresh_raw.begin() + DATA_FIELDS, fresh_raw.end(), renewed.begin() + DATA_FIELDS);
+    stamp_now(renewed);
     renewed[11] = static_cast<uint8_t>(renewed[11] | FAT_ARCHIVE);
     if (!write_raw_entry(fd_.get(), target.offset, renewed) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(3);
@@ -502,22 +567,25 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     // mtools can free them the ordinary way.
     RawEntry holder = fresh_raw;
     std::copy(target_raw.begin() + DATA_FIELDS, target_raw.end(), holder.begin() + DATA_FIELDS);
+    std::copy(fresh_raw.begin() + 22, fresh_raw.begin() + 26, holder.begin() + 22); // the mark stays
     if (!write_raw_entry(fd_.get(), fresh.offset, holder) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(4);
 
-    // 5. Free them.
-    const MtoolsResult removed = run("mdel", {temporary_path});
-    if (!removed.ok() || fdatasync(fd_.get()) != 0) return DosError::io_error;
+    // 5. Free them. The FAT has not changed since the snapshot.
+    FatEntry old_clusters = fresh;
+    old_clusters.first_cluster = target.first_cluster;
+    old_clusters.long_name_slots.clear();
+    if (remove_entry(fd_.get(), *volume, old_clusters) != DosError::none) return DosError::io_error;
     step(5);
     return DosError::none;
 }
 
 DosError ImageDrive::remove(const DosPath& path)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    std::optional<FatVolume> volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
@@ -525,13 +593,12 @@ DosError ImageDrive::remove(const DosPath& path)
     if (entry.is_directory() || (entry.attributes & FAT_READ_ONLY) != 0) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
     // A broken chain is not freed (see replace_file): a damaged disk's error.
-    if (entry.first_cluster != 0 && volume->chain(entry.first_cluster).empty()) return DosError::io_error;
-    return change("mdel", {mtools_path(entries)});
+    return remove_entry(fd_.get(), *volume, entry);
 }
 
 DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (from.is_root() || to.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
     const std::optional<FatVolume> volume = snapshot(error);
@@ -549,15 +616,18 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
             if (on_the_way.offset == source.back().offset) return DosError::access_denied;
     }
     if ((error = check_writable()) != DosError::none) return error;
-    std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
     const bool same_folder = std::equal(from.components.begin(), from.components.end() - 1, to.components.begin(),
                                         to.components.end() - 1, same_ignoring_case);
-    return change(same_folder ? "mren" : "mmove", {"-D", "s", mtools_path(source), destination});
+    if (same_folder) return rename_entry(fd_.get(), source.back(), to.name());
+    // Into another folder mtools moves it, when its paths reach these very entries.
+    if (!mtools_reaches(*volume, source) || !mtools_reaches(*volume, target, to.name())) return DosError::access_denied;
+    std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
+    return change("mmove", {"-D", "s", mtools_path(source), destination});
 }
 
 DosError ImageDrive::make_dir(const DosPath& path)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (path.is_root()) return DosError::exists;
     DosError error = DosError::none;
     const std::optional<FatVolume> volume = snapshot(error);
@@ -568,15 +638,16 @@ DosError ImageDrive::make_dir(const DosPath& path)
     if (error != DosError::file_not_found) return error;
     if (is_device_name(path.name())) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
+    if (!mtools_reaches(*volume, entries, path.name())) return DosError::access_denied;
     return change("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + mtools_name(path.name())});
 }
 
 DosError ImageDrive::remove_dir(const DosPath& path)
 {
-    const TerminationSignalsHeld held;
+    const HeldSignals held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    std::optional<FatVolume> volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
@@ -587,7 +658,39 @@ DosError ImageDrive::remove_dir(const DosPath& path)
     if (!listing) return DosError::io_error;
     if (!listing->empty()) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
-    return change("mrd", {mtools_path(entries)});
+    return remove_entry(fd_.get(), *volume, entries.back());
+}
+
+std::vector<std::string> ImageDrive::remove_own_leftovers()
+{
+    const HeldSignals held;
+    std::vector<std::string> removed;
+    DosError error = DosError::none;
+    std::optional<FatVolume> volume = snapshot(error);
+    // A disk whose folders loop is not walked: its damage is told where it matters.
+    if (!writable_ || !volume || dos::tree_damage(*volume)) return removed;
+    std::vector<std::pair<uint32_t, std::string>> folders{{0, ""}};
+    while (!folders.empty()) {
+        const auto [cluster, path] = folders.back();
+        folders.pop_back();
+        std::string message;
+        const std::optional<std::vector<FatEntry>> listing = volume->directory(cluster, message);
+        if (!listing) continue;
+        for (const FatEntry& entry : *listing) {
+            const std::string name = path.empty() ? entry.name : path + "\\" + entry.name;
+            if (entry.is_directory() && entry.first_cluster != 0) folders.emplace_back(entry.first_cluster, name);
+            if (is_own_temporary(entry) && remove_entry(fd_.get(), *volume, entry) == DosError::none) removed.push_back(name);
+        }
+    }
+    return removed;
+}
+
+std::optional<std::string> ImageDrive::tree_damage() const
+{
+    DosError error = DosError::none;
+    const std::optional<FatVolume> volume = snapshot(error);
+    if (!volume) return "the volume cannot be read";
+    return dos::tree_damage(*volume);
 }
 
 DosError ImageDrive::free_space(DiskSpace& space)
@@ -599,6 +702,16 @@ DosError ImageDrive::free_space(DiskSpace& space)
     // Opened only to look (the interpreter between commands), the space is
     // still there for the writer that claims the image.
     space.free_bytes = host_writable_ ? static_cast<uint64_t>(volume->free_clusters()) * volume->cluster_bytes() : 0;
+    return DosError::none;
+}
+
+DosError ImageDrive::volume(VolumeInfo& info)
+{
+    DosError error = DosError::none;
+    const std::optional<FatVolume> volume = snapshot(error);
+    if (!volume) return error;
+    info.label = volume->label();
+    info.serial = volume->serial();
     return DosError::none;
 }
 

@@ -10,8 +10,10 @@
 // two directory entries trade their clusters by single 32-byte writes, each
 // flushed before the next, and only then is the old file's chain freed.
 // What a kill between two steps leaves is at worst lost clusters (which
-// fsck.fat -a reclaims) or a stale temporary file (removed by the next
-// replace in that folder); every other file keeps its bytes.
+// fsck.fat -a reclaims) or a stale temporary file, marked as the drive's
+// own from its first moment (removed by the next replace in that folder,
+// and by remove_own_leftovers at the next start); every other file keeps
+// its bytes.
 #pragma once
 #include "dos/drive/drive.hpp"
 #include "dos/image/fat_volume.hpp"
@@ -56,6 +58,7 @@ public:
     DosError make_dir(const DosPath& path) override;
     DosError remove_dir(const DosPath& path) override;
     DosError free_space(DiskSpace& space) override;
+    DosError volume(VolumeInfo& info) override;
     DosError identity(const DosPath& path, FileId& id) override;
     DosError program(const DosPath& path, Fd& executable) override;
     std::string description() const override;
@@ -69,9 +72,21 @@ public:
     void release_claims() override;
     HandOver hand_over() override;
     int run_program(const DosPath& path, const ProgramStart& start) override;
+    // After run_program: why the program could not be started from the
+    // disk's copy (a folder loop, a cross-link), or each file it wrote that
+    // could not be put back ("A.CFG: Insufficient disk space").
+    std::vector<std::string> take_program_troubles();
 
     // Puts the bytes of host_file at path, whole, as described above.
     DosError replace_file(const DosPath& path, const std::string& host_file);
+
+    // Removes, in every folder, the temporary entries a replace killed
+    // outright left (is_own_temporary) and returns their paths ("QBMEM\\QB7T1A2B.$$$").
+    std::vector<std::string> remove_own_leftovers();
+
+    // What keeps the tree from being copied out whole: a folder loop or a
+    // cross-link (dos/image/tree_check.hpp); nullopt when there is none.
+    std::optional<std::string> tree_damage() const;
 
     const VolumeLocation& location() const { return location_; }
     bool writable() const { return writable_; }
@@ -93,7 +108,7 @@ private:
     MtoolsResult run(std::string_view program, const std::vector<std::string>& arguments) const;
     // One change made by an mtools program, then flushed to the image.
     DosError change(std::string_view program, const std::vector<std::string>& arguments) const;
-    void remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder, const std::string& folder_path);
+    void remove_stale_temporaries(FatVolume& volume, const FatEntry& folder);
     void step(int number);
 
     std::string image_path_;
@@ -102,6 +117,7 @@ private:
     bool claimed_ = false; // lock_ taken for one command
     bool force_ = false;
     bool programs_in_tree_copy_ = false;
+    std::vector<std::string> program_troubles_;
     VolumeLocation location_;
     std::optional<Mtools> tools_;
     bool writable_ = false;
@@ -121,7 +137,14 @@ std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption
 // mtools' form of a path from the stored names: "::/QBMEM/QMM.SYS".
 std::string mtools_path(const std::vector<FatEntry>& entries);
 
-// Whether a name is one of the temporary entries a replace makes.
+// Whether mtools, given mtools_path(entries) (and new_name below it, when
+// not empty), reaches these very entries: it matches long names too, and
+// another entry's long name may spell one of the short names.
+bool mtools_reaches(const FatVolume& volume, const std::vector<FatEntry>& entries, std::string_view new_name = {});
+
+// Whether a name is one of the temporary entries a replace makes, and
+// whether an entry is one by its mark too (one a killed run left, provably).
 bool is_replace_temporary(std::string_view name);
+bool is_own_temporary(const FatEntry& entry);
 
 } // namespace dos

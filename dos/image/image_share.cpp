@@ -114,6 +114,7 @@ std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption
         error = "the image handed over for " + how.label + " is not open in this program";
         return nullptr;
     }
+    const Fd handed(fd); // ours now, and closed on the way out: no child of ours inherits it
     const bool locked = handed_field(fields, 5) == "1";
     if (locked && !holds_image_lock(fd)) {
         error = "the lock handed over for " + how.label + " is not held on that image";
@@ -134,7 +135,6 @@ std::shared_ptr<Drive> adopt_image_drive(std::string_view fields, const Adoption
         // through a descriptor of its own that holds no lock.
         own = Fd(::open(open_file_of(fd).c_str(), O_RDONLY | O_CLOEXEC));
     }
-    close(fd); // ours now, and no child of ours inherits it
     const std::string partition(handed_field(fields, 3));
     if (!own.valid() || partition.empty() || partition.find_first_not_of("0123456789") != std::string::npos ||
         !drive->use_descriptor(std::move(own), std::stoi(partition), error)) {

@@ -68,14 +68,14 @@ std::array<LiveFolder, 8> live_folders;
 // some that the listing had not reached, so it lists again until none is left.
 void remove_folder_at(int parent, const char* name, int depth)
 {
-    const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return;
+    const Fd dir(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return;
     alignas(8) char buffer[2048];
     for (int pass = 0; pass < 8; ++pass) {
         bool removed = false;
-        lseek(dir, 0, SEEK_SET);
+        lseek(dir.get(), 0, SEEK_SET);
         for (;;) {
-            const long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+            const long got = syscall(SYS_getdents64, dir.get(), buffer, sizeof buffer);
             if (got <= 0) break;
             for (long at = 0; at < got;) {
                 const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -84,14 +84,13 @@ void remove_folder_at(int parent, const char* name, int depth)
                 if (entry_name[0] == '.' &&
                     (entry_name[1] == '\0' || (entry_name[1] == '.' && entry_name[2] == '\0')))
                     continue;
-                if (unlinkat(dir, entry_name, 0) != 0 && errno == EISDIR && depth < 16)
-                    remove_folder_at(dir, entry_name, depth + 1);
+                if (unlinkat(dir.get(), entry_name, 0) != 0 && errno == EISDIR && depth < 16)
+                    remove_folder_at(dir.get(), entry_name, depth + 1);
                 removed = true;
             }
         }
         if (!removed) break;
     }
-    close(dir);
     unlinkat(parent, name, AT_REMOVEDIR);
 }
 
@@ -184,10 +183,10 @@ std::optional<Mtools> Mtools::create(const std::string& image_path, uint64_t vol
     note_private_folder(tools.dir_);
     const std::string link = tools.dir_ + "/image";
     const std::string rc = tools.dir_ + "/mtoolsrc";
-    const int rc_fd = ::open(rc.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool written = rc_fd >= 0 && write(rc_fd, CONFIGURATION.data(), CONFIGURATION.size()) ==
-                                           static_cast<ssize_t>(CONFIGURATION.size());
-    if (rc_fd >= 0) close(rc_fd);
+    Fd rc_fd(::open(rc.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const bool written = rc_fd.valid() && write(rc_fd.get(), CONFIGURATION.data(), CONFIGURATION.size()) ==
+                                              static_cast<ssize_t>(CONFIGURATION.size()) &&
+                         rc_fd.close_now() == 0;
     // The open file itself where the system shows it, else the path.
     std::string target = image.string();
     if (image_fd >= 0) {

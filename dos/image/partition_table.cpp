@@ -46,6 +46,30 @@ uint64_t volume_bytes(const uint8_t* boot)
     return static_cast<uint64_t>(total) * le16(boot + 11);
 }
 
+// A first sector that is a FAT volume's boot sector by its jump and its
+// file-system label ("FAT12   " at 54, "FAT32   " at 82), whatever its fields
+// say: a floppy's boot sector also ends in 55h AAh, and one with a damaged
+// field must be told as that, not read as a partition table.
+bool labelled_fat_boot_sector(const uint8_t* s)
+{
+    const bool jump = s[0] == 0xE9 || (s[0] == 0xEB && s[2] == 0x90);
+    return jump && (std::memcmp(s + 54, "FAT1", 4) == 0 || std::memcmp(s + 82, "FAT32", 5) == 0);
+}
+
+// The first field of a boot sector that no FAT volume can have.
+std::string impossible_field(const uint8_t* s)
+{
+    const uint16_t bytes_per_sector = le16(s + 11);
+    if (!power_of_two(bytes_per_sector) || bytes_per_sector < 512 || bytes_per_sector > 4096)
+        return "bytes per sector (" + std::to_string(bytes_per_sector) + ")";
+    if (!power_of_two(s[13])) return "sectors per cluster (" + std::to_string(s[13]) + ")";
+    if (le16(s + 14) < 1) return "reserved sectors (0)";
+    if (s[16] < 1 || s[16] > 4) return "number of FATs (" + std::to_string(s[16]) + ")";
+    if (s[21] != 0xF0 && s[21] < 0xF8) return "media byte";
+    if (volume_bytes(s) == 0) return "total sectors (0)";
+    return "sectors per FAT (0)";
+}
+
 } // namespace
 
 bool looks_like_fat_boot_sector(const uint8_t* s)
@@ -86,6 +110,10 @@ std::optional<VolumeLocation> locate_fat_volume(int fd, int partition, std::stri
             return std::nullopt;
         }
         return VolumeLocation{0, volume_bytes(first.data()), 0};
+    }
+    if (labelled_fat_boot_sector(first.data())) {
+        error = "the image's FAT boot sector is damaged: its " + impossible_field(first.data()) + " is impossible";
+        return std::nullopt;
     }
     if (!has_signature(first.data())) {
         error = "the image holds neither a FAT file system nor a partition table";

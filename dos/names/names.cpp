@@ -53,10 +53,10 @@ std::optional<std::string> canonical_name(std::string_view name, bool allow_wild
         }
     }
     std::string result;
-    for (char ch : base.substr(0, 8)) result += upper_ascii(ch);
+    for (char ch : base.substr(0, 8)) result += upper_dos(ch);
     if (!ext.empty()) {
         result += '.';
-        for (char ch : ext.substr(0, 3)) result += upper_ascii(ch);
+        for (char ch : ext.substr(0, 3)) result += upper_dos(ch);
     }
     return result;
 }

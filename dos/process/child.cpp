@@ -1,9 +1,11 @@
 #include "dos/process/child.hpp"
+#include "dos/process/held_signals.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,18 +38,11 @@ pid_t start(const char* path, int program_fd, const std::vector<std::string>& ar
     // The signals that end the program wait until the child is known as
     // running: the handler must find it to end it and wait for it, or it
     // would clean up (on a disk image: change it) while the child still works.
-    sigset_t ending;
-    sigset_t previous;
-    sigemptyset(&ending);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal_number);
-    sigprocmask(SIG_BLOCK, &ending, &previous);
+    std::optional<HeldSignals> held(std::in_place);
     const pid_t pid = fork();
-    if (pid < 0) {
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-        return -1;
-    }
+    if (pid < 0) return -1;
     if (pid == 0) {
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        held->restore_in_child();
         // Only async-signal-safe calls between fork and exec.
         if ((io.in >= 0 && dup2(io.in, 0) < 0) || (io.out >= 0 && dup2(io.out, 1) < 0) ||
             (io.err >= 0 && dup2(io.err, 2) < 0) || (io.dir >= 0 && fchdir(io.dir) != 0)) {
@@ -71,7 +66,7 @@ pid_t start(const char* path, int program_fd, const std::vector<std::string>& ar
         _exit(127);
     }
     child_running = pid;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    held.reset();
     status_write.reset();
     int error = 0;
     ssize_t got;

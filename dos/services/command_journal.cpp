@@ -82,6 +82,17 @@ int journal_program(const char* dos_path, int status)
     return status;
 }
 
+void journal_program_troubles(std::vector<std::string> troubles)
+{
+    if (troubles.empty()) return;
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
+        if (entry->kind != JournalEntry::Kind::program) continue;
+        entry->troubles = std::move(troubles);
+        changed();
+        return;
+    }
+}
+
 void journal_result_not_whole(const char* line)
 {
     for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {

@@ -26,6 +26,10 @@ struct JournalEntry {
     std::string why;         // a line that failed: the host's reason, when it is known; an installation: why it stopped
     bool replaces = false;   // a line: its destination was there before (a driver file overwritten)
     bool unchecked = false;  // a line: its result could not be read back to be checked
+    // A program run from a disk image: why it could not be started from its
+    // copy ("the folder A\LOOP leads back to A ..."), or with status >= 0 each
+    // file it wrote that could not be put back onto the disk ("A.CFG: ...").
+    std::vector<std::string> troubles;
 };
 
 // A file the program renamed itself (the module at its first start), once
@@ -40,6 +44,8 @@ void journal_command_not_started(const char* line);
 // Both give status back, so that a caller can record on its way out.
 int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
+// Gives the latest program entry its troubles (see JournalEntry::troubles).
+void journal_program_troubles(std::vector<std::string> troubles);
 
 // The caller checked what the line it handed over made, and found it not
 // whole (a copy that exited 0 and yet holds other bytes, or went elsewhere):

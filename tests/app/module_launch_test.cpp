@@ -26,7 +26,7 @@ protected:
         fs::permissions(target, fs::perms::owner_all);
     }
     bool present(const char* name) const { return fs::exists(drives_.utility_disk() / name); }
-    std::string module_log() const { return TempDrives::read(drives_.utility_disk() / "module.log"); }
+    std::string module_log() const { return scratch::read_file(drives_.utility_disk() / "module.log"); }
 
     TempDrives drives_;
 };

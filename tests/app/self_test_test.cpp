@@ -120,7 +120,7 @@ TEST_F(SelfTest, ErrorWindowWordsAndPlace)
 
 TEST_F(SelfTest, LeftoverTargetNoLongerPassesABrokenInterpreter)
 {
-    TempDrives::write(drives_.drive_c() / "QB8@Z.M5Q", " ");
+    scratch::write_file(drives_.drive_c() / "QB8@Z.M5Q", " ");
     setenv("COMSPEC", (drives_.root() / "missing").c_str(), 1);
     setenv("PATH", drives_.root().c_str(), 1);
     keyboard().push_key(pc::keys::ENTER);
@@ -141,13 +141,13 @@ TEST_F(SelfTest, WhatStandsAtTheTargetNameIsRemovedOrMakesTheTestFail)
         bool passes;
     } cases[] = {
         {"a symlink to CONFIG.SYS", [](const fs::path& at, const fs::path& c) {
-             TempDrives::write(c / "CONFIG.SYS", "files=20\r\n");
+             scratch::write_file(c / "CONFIG.SYS", "files=20\r\n");
              fs::create_symlink("CONFIG.SYS", at);
          }, true},
         {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, true},
         {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, false},
         {"a read-only file", [](const fs::path& at, const fs::path&) {
-             TempDrives::write(at, "old");
+             scratch::write_file(at, "old");
              fs::permissions(at, fs::perms::owner_read);
          }, false},
     };
@@ -169,13 +169,13 @@ TEST_F(SelfTest, WhatStandsAtTheTargetNameIsRemovedOrMakesTheTestFail)
             if (fs::is_directory(target)) {
                 EXPECT_TRUE(fs::is_empty(target)) << "nothing was copied into the folder";
             } else {
-                EXPECT_EQ(TempDrives::read(target), "old");
+                EXPECT_EQ(scratch::read_file(target), "old");
             }
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "gone, as the program's own file";
         }
         if (fs::exists(drives_.drive_c() / "CONFIG.SYS")) {
-            EXPECT_EQ(TempDrives::read(drives_.drive_c() / "CONFIG.SYS"), "files=20\r\n");
+            EXPECT_EQ(scratch::read_file(drives_.drive_c() / "CONFIG.SYS"), "files=20\r\n");
         }
     }
 }

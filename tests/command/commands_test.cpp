@@ -2,7 +2,10 @@
 // what they leave on the disk.
 #include "tests/command/fixture.hpp"
 
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +137,11 @@ TEST_F(CommandsTest, AFolderThatCannotBeListedStillFindsEveryName)
     for (const char* dir : {"", "disk", "d"}) scratch::fs::permissions(tmp / dir, scratch::fs::perms::all);
     scratch::fs::permissions(tmp / "c", scratch::fs::perms(0311));
     const std::string drive_c = (tmp / "c").string();
+    // The interpreter copied where that user can reach it, wherever the
+    // build tree lies (a checkout in a private home folder too).
+    const std::string program = (tmp / "command.com").string();
+    scratch::fs::copy_file(QB734_COMMAND_COM, program);
+    scratch::fs::permissions(program, scratch::fs::perms(0755));
     // Skipped where the mode does not keep this user from listing the folder.
     const auto as_nobody = [&drive_c] {
         return setgid(nobody) == 0 && setuid(nobody) == 0 && opendir(drive_c.c_str()) == nullptr;
@@ -147,11 +155,11 @@ TEST_F(CommandsTest, AFolderThatCannotBeListedStillFindsEveryName)
         {"copy c:\\config.sys c:\\config.bak", "        1 file(s) copied\r\n", 0},
         {"ren c:\\qmm.sys qmm.old", "", 0},
         {"del c:\\qmm.old", "", 0},
-        {"dir c:\\", "\r\n Directory of C:\\\r\n\r\nAccess denied\r\n", 1},
+        {"dir c:\\", "\r\n Volume in drive C has no label\r\n Directory of C:\\\r\n\r\nAccess denied\r\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const interpreter::Result r = interpreter::run_line(c.line, as_nobody);
+        const interpreter::Result r = interpreter::run_line(c.line, as_nobody, program);
         if (r.skipped) GTEST_SKIP() << "no unprivileged user to run as";
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.status, c.status);
@@ -205,7 +213,7 @@ TEST_F(CommandsTest, DirListsDosNames)
     scratch::fs::create_symlink(tmp / "outside/secret.txt", tmp / "c/LEAK.TXT");
     const interpreter::Result all = interpreter::run_line("dir c:\\");
     EXPECT_EQ(all.status, 0);
-    EXPECT_NE(all.output.find("\r\nQMM      SYS         5 "), std::string::npos) << all.output;
+    EXPECT_NE(all.output.find("\r\nQMM      SYS             5 "), std::string::npos) << all.output;
     EXPECT_NE(all.output.find("\r\nQBMEM        <DIR>     "), std::string::npos) << all.output;
     EXPECT_NE(all.output.find("        2 file(s)              5 bytes\r\n"), std::string::npos) << all.output;
     EXPECT_EQ(all.output.find("long"), std::string::npos);
@@ -213,8 +221,87 @@ TEST_F(CommandsTest, DirListsDosNames)
 
     const interpreter::Result pattern = interpreter::run_line("dir c:\\*.sys");
     EXPECT_EQ(pattern.output.find("QBMEM"), std::string::npos);
-    expect_runs({{"dir c:\\*.bak", "\r\n Directory of C:\\\r\n\r\nFile not found\r\n", 1},
+    expect_runs({{"dir c:\\*.bak", "\r\n Volume in drive C has no label\r\n Directory of C:\\\r\n\r\nFile not found\r\n", 1},
                  {"dir e:\\", "Invalid drive specification\r\n", 1}});
+}
+
+// A host file or folder given a modification time of its own (UTC).
+void set_time(const scratch::fs::path& path, std::time_t when)
+{
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The lines DOS prints, column for column: the heading, "." and ".." in a
+// folder (also an empty one, and only where the pattern takes them), sizes
+// with thousands grouped, 12-hour times, /W five names to a line, the totals.
+TEST_F(CommandsTest, DirLaysOutItsLinesAsDos)
+{
+    const scratch::fs::path c = tmp / "c";
+    scratch::write_file(c / "CONFIG.SYS", std::string(46, 'x'));
+    scratch::write_file(c / "BIG.BIN", "");
+    scratch::fs::resize_file(c / "BIG.BIN", 1234567);
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "README"}) scratch::write_file(c / "QBMEM" / name, "");
+    scratch::write_file(c / "QBMEM/QMM.SYS", "abc");
+    scratch::fs::create_directories(c / "EMPTY");
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "README", "QMM.SYS"}) set_time(c / "QBMEM" / name, 1798182300);
+    set_time(c / "CONFIG.SYS", 1798182300); // 12-25-26 7:05 in the morning
+    set_time(c / "BIG.BIN", 915284400);     // 01-02-99 1:40 in the afternoon
+    set_time(c / "QBMEM", 952128300);       // 03-04-00 five past midnight
+    set_time(c / "EMPTY", 952128300);
+
+    const std::string heading = "\r\n Volume in drive C has no label\r\n";
+    const struct {
+        const char* line;
+        std::string listing; // up to the bytes-free line
+    } cases[] = {
+        {"dir c:\\", heading + " Directory of C:\\\r\n\r\n"
+                                "BIG      BIN     1,234,567 01-02-99   1:40p\r\n"
+                                "CONFIG   SYS            46 12-25-26   7:05a\r\n"
+                                "EMPTY        <DIR>         03-04-00  12:05a\r\n"
+                                "QBMEM        <DIR>         03-04-00  12:05a\r\n"
+                                "        4 file(s)      1,234,613 bytes\r\n"},
+        {"dir c:\\qbmem", heading + " Directory of C:\\QBMEM\r\n\r\n"
+                                    ".            <DIR>         03-04-00  12:05a\r\n"
+                                    "..           <DIR>         03-04-00  12:05a\r\n"
+                                    "A        TXT             0 12-25-26   7:05a\r\n"
+                                    "B        TXT             0 12-25-26   7:05a\r\n"
+                                    "C        TXT             0 12-25-26   7:05a\r\n"
+                                    "D        TXT             0 12-25-26   7:05a\r\n"
+                                    "QMM      SYS             3 12-25-26   7:05a\r\n"
+                                    "README                   0 12-25-26   7:05a\r\n"
+                                    "        8 file(s)              3 bytes\r\n"},
+        {"dir c:\\qbmem /w", heading + " Directory of C:\\QBMEM\r\n\r\n"
+                                       "[.]            [..]           A.TXT          B.TXT          C.TXT\r\n"
+                                       "D.TXT          QMM.SYS        README\r\n"
+                                       "        8 file(s)              3 bytes\r\n"},
+        {"dir /W c:\\", heading + " Directory of C:\\\r\n\r\n"
+                                  "BIG.BIN        CONFIG.SYS     [EMPTY]        [QBMEM]\r\n"
+                                  "        4 file(s)      1,234,613 bytes\r\n"},
+        {"dir c:\\qbmem\\*.sys", heading + " Directory of C:\\QBMEM\r\n\r\n"
+                                           "QMM      SYS             3 12-25-26   7:05a\r\n"
+                                           "        1 file(s)              3 bytes\r\n"},
+        {"dir c:\\qbmem\\*", heading + " Directory of C:\\QBMEM\r\n\r\n"
+                                       ".            <DIR>         03-04-00  12:05a\r\n"
+                                       "..           <DIR>         03-04-00  12:05a\r\n"
+                                       "README                   0 12-25-26   7:05a\r\n"
+                                       "        3 file(s)              0 bytes\r\n"},
+        {"dir c:\\empty", heading + " Directory of C:\\EMPTY\r\n\r\n"
+                                    ".            <DIR>         03-04-00  12:05a\r\n"
+                                    "..           <DIR>         03-04-00  12:05a\r\n"
+                                    "        2 file(s)              0 bytes\r\n"},
+    };
+    const std::regex bytes_free(" +[0-9]{1,3}(,[0-9]{3})* bytes free\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const interpreter::Result r = interpreter::run_line(c.line, [] { return setenv("TZ", "UTC0", 1) == 0; });
+        EXPECT_EQ(r.status, 0);
+        ASSERT_TRUE(r.output.starts_with(c.listing)) << r.output;
+        // The free bytes are the host's: their shape, ending in the column the total's bytes end in.
+        const std::string free_line = r.output.substr(c.listing.size());
+        EXPECT_TRUE(std::regex_match(free_line, bytes_free)) << free_line;
+        EXPECT_EQ(free_line.size(), 32 + std::string(" bytes free\r\n").size()) << free_line;
+    }
 }
 
 TEST_F(CommandsTest, EchoVerAndUnknownCommands)

@@ -2,7 +2,7 @@
 // directory, exported as qb734 exports them to the interpreter.
 #pragma once
 #include "tests/command/interpreter.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

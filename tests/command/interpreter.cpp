@@ -1,6 +1,7 @@
 #include "tests/command/interpreter.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,18 +23,23 @@ void write_all(int fd, const std::string& text)
 
 } // namespace
 
-Result run(const std::vector<std::string>& args, const std::function<bool()>& in_child, const std::string& input)
+Result run(const std::vector<std::string>& args, const std::function<bool()>& in_child, const std::string& input,
+           const std::string& program)
 {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> argv{QB734_COMMAND_COM};
+    std::vector<std::string> argv{program.empty() ? std::string(QB734_COMMAND_COM) : program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
 
+    // A child that ends without reading all of its input (--help) must not
+    // end the test with SIGPIPE; the child itself gets the default back.
+    std::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
     if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
         if (in_child && !in_child()) _exit(SKIP_STATUS);
         dup2(in[0], 0);
         dup2(out[1], 1);
@@ -60,9 +66,9 @@ Result run(const std::vector<std::string>& args, const std::function<bool()>& in
     return result;
 }
 
-Result run_line(const std::string& line, const std::function<bool()>& in_child)
+Result run_line(const std::string& line, const std::function<bool()>& in_child, const std::string& program)
 {
-    return run({"/c", line}, in_child);
+    return run({"/c", line}, in_child, {}, program);
 }
 
 } // namespace interpreter

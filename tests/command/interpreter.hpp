@@ -15,8 +15,11 @@ struct Result {
 
 // in_child runs in the child before exec (limits, mount namespace); false
 // from it marks the run as skipped. input goes to the child's stdin.
+// program, when given, is a copy of command.com to run instead of the built
+// one (for a child that gives up root and may not reach the build tree).
 Result run(const std::vector<std::string>& args, const std::function<bool()>& in_child = {},
-           const std::string& input = {});
-Result run_line(const std::string& line, const std::function<bool()>& in_child = {});
+           const std::string& input = {}, const std::string& program = {});
+Result run_line(const std::string& line, const std::function<bool()>& in_child = {},
+                const std::string& program = {});
 
 } // namespace interpreter

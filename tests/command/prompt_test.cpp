@@ -1,8 +1,11 @@
 // The interpreter started on the utility disk: the lines the installation
 // hands over with /c, and a person's session at the prompt, fed by a pipe.
 #include "tests/command/fixture.hpp"
+#include "dos/process/fd.hpp"
 
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 
 namespace {
 
@@ -213,7 +216,68 @@ TEST_F(PromptTest, DirShowsTheAbsoluteDirectory)
         headings.push_back(r.output.substr(at + 14, r.output.find('\r', at) - at - 14));
     EXPECT_EQ(headings, (std::vector<std::string>{"A:\\", "A:\\SUB", "A:\\SUB", "C:\\QBMEM", "C:\\QBMEM", "C:\\",
                                                   "C:\\", "A:\\"}));
-    EXPECT_NE(r.output.find("\r\nQMM      SYS         1 "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\r\nQMM      SYS             1 "), std::string::npos) << r.output;
+}
+
+} // namespace
+
+namespace {
+
+// A session fed through a pipe learns that a line of it was not run: a line
+// refused because its drive was in use ends the session with status 1 (it
+// runs on to the end). A command that ran and failed is answered as DOS
+// answers it, and the session still ends with 0.
+TEST_F(PromptTest, AFedSessionEndsWithStatus1WhenALineWasRefusedForADriveInUse)
+{
+    const struct {
+        const char* input;
+        bool drive_held;
+        int status;
+        bool config_sys_kept;
+    } cases[] = {
+        {"type c:\\config.sys\ndel c:\\config.sys\necho went on\n", true, 1, true},
+        {"del c:\\config.sys\necho went on\n", false, 0, false},
+        {"del c:\\missing.sys\ncopy c:\\none.sys c:\\x.sys\necho went on\n", false, 0, true},
+        {"dir c:\\\necho went on\n", true, 0, true}, // looking never waits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        scratch::write_file(tmp / "c/CONFIG.SYS", "FILES=20\r\n");
+        dos::Fd holder(open((tmp / "c").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(holder.valid());
+        if (c.drive_held) {
+            ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+        }
+        const interpreter::Result r = interpreter::run({}, {}, c.input);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find("went on"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Drive C: is in use") != std::string::npos, c.drive_held && c.status == 1) << r.output;
+        EXPECT_EQ(scratch::fs::exists(tmp / "c/CONFIG.SYS"), c.config_sys_kept);
+    }
+}
+
+// --help and --version as a host program gives them, /? as DOS does: an
+// answer on standard output and the end, never a prompt.
+TEST_F(PromptTest, HelpVersionAndDosHelpAnswerInsteadOfAPrompt)
+{
+    const struct {
+        const char* argument;
+        int status;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"--help", 0, {"Usage: command.com [/C LINE]\n", "--version", "DIR [/W]", "QB734_DRIVE_C", "Exit status:"}},
+        {"--version", 0, {"command.com (qb734) "}},
+        {"/?", 0, {"COMMAND [/C command]\r\n", "  /C command  "}},
+        {"--frobnicate", 2, {"unknown option \"--frobnicate\"", "Try 'command.com --help'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const interpreter::Result r = interpreter::run({c.argument}, {}, "md c:\\made\n");
+        EXPECT_EQ(r.status, c.status);
+        for (const std::string& part : c.shown) EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
+        EXPECT_EQ(r.output.find("\r\nA:\\>"), std::string::npos) << "no prompt: " << r.output;
+        EXPECT_FALSE(scratch::fs::exists(tmp / "c/MADE")) << "no line was read";
+    }
 }
 
 } // namespace

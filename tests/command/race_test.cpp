@@ -9,7 +9,7 @@
 #include "command/commands.hpp"
 #include "dos/services/dos.hpp"
 #include "dos/drive/host.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +155,7 @@ protected:
     };
 
     scratch::TempDir tmp;
+    scratch::DriveEnvironment clean; // the QB734_DRIVE_* set_drive exports, put back
     std::optional<scratch::WorkingDirectory> cwd;
     Fd sub;
     std::vector<std::pair<std::string, std::string>> outside_before;

@@ -5,7 +5,7 @@
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/drive_table.hpp"
 #include "dos/drive/host.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "dos/drive/hand_over.hpp"
 #include "dos/folder/folder_drive.hpp"
 #include "tests/dos/drive_contract.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <fcntl.h>
 #include <map>

@@ -4,7 +4,7 @@
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/host.hpp"
 #include "pc/machine.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Functions 43h, 56h, 41h and 36h through the drive table.
 #include "dos/services/dos.hpp"
 #include "dos/drive/host.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ protected:
     void TearDown() override { dos::reset_drives(); }
 
     scratch::TempDir tmp;
+    scratch::DriveEnvironment clean; // the QB734_DRIVE_* set_drive exports, put back
     std::optional<scratch::WorkingDirectory> cwd;
 };
 

@@ -2,7 +2,8 @@
 // reading gives, without reading a crowded folder, and a kept listing never
 // older than the folder.
 #include "dos/folder/folder_drive.hpp"
-#include "tests/dos/scratch.hpp"
+#include "dos/names/ascii.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <chrono>
 #include <dirent.h>
@@ -23,9 +24,7 @@ std::optional<std::string> scanned(const fs::path& folder, const std::string& ca
     std::optional<std::string> best;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        std::string upper = name;
-        for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        if (upper == canonical && (!best || name < *best)) best = name;
+        if (dos::upper_ascii(name) == canonical && (!best || name < *best)) best = name;
     }
     return best;
 }

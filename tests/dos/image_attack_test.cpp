@@ -5,8 +5,10 @@
 #include "dos/image/image_drive.hpp"
 #include "dos/names/ascii.hpp"
 #include "dos/names/names.hpp"
+#include "dos/process/fd.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "through_the_drive.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,38 +25,25 @@ using dos::DosPath;
 using dos::ImageDrive;
 using namespace image_tools;
 
-DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
-
-DosError write_through(ImageDrive& drive, const DosPath& path, const std::string& bytes)
-{
-    std::unique_ptr<dos::File> file;
-    DosError error = drive.open(path, dos::OpenMode::replace, file);
-    if (error != DosError::none) return error;
-    if (!file->write(bytes.data(), bytes.size())) return DosError::io_error;
-    return file->commit();
-}
-
 void put_bytes(const fs::path& image, uint64_t offset, const void* bytes, std::size_t size)
 {
-    const int fd = ::open(image.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, bytes, size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
-    close(fd);
+    const dos::Fd fd(::open(image.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(pwrite(fd.get(), bytes, size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
 }
 
 // The offset of the root entry named name, read as the drive reads it.
 uint64_t root_entry_offset(const fs::path& image, const std::string& name)
 {
-    const int fd = ::open(image.c_str(), O_RDONLY);
+    const dos::Fd fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
     std::string error;
-    const auto volume = dos::FatVolume::open(fd, 0, error);
+    const auto volume = dos::FatVolume::open(fd.get(), 0, error);
     uint64_t offset = 0;
     if (volume) {
         if (const auto entries = volume->directory(0, error))
             for (const auto& entry : *entries)
                 if (entry.name == name) offset = entry.offset;
     }
-    close(fd);
     return offset;
 }
 
@@ -190,9 +179,8 @@ void set_fat12(const fs::path& image, uint32_t cluster, uint32_t value)
     for (uint64_t fat : {FLOPPY_FAT, FLOPPY_FAT + FLOPPY_FAT_BYTES}) {
         const uint64_t at = fat + cluster + cluster / 2;
         uint8_t pair[2];
-        const int fd = ::open(image.c_str(), O_RDONLY);
-        ASSERT_EQ(pread(fd, pair, 2, static_cast<off_t>(at)), 2);
-        close(fd);
+        const dos::Fd fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(pread(fd.get(), pair, 2, static_cast<off_t>(at)), 2);
         uint16_t word = static_cast<uint16_t>(pair[0] | pair[1] << 8);
         word = (cluster & 1) != 0 ? static_cast<uint16_t>((word & 0x000F) | value << 4)
                                   : static_cast<uint16_t>((word & 0xF000) | (value & 0x0FFF));
@@ -204,12 +192,11 @@ void set_fat12(const fs::path& image, uint32_t cluster, uint32_t value)
 
 dos::FatEntry entry_at(const fs::path& image, std::vector<std::string> components)
 {
-    const int fd = ::open(image.c_str(), O_RDONLY);
+    const dos::Fd fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
     std::string error;
-    const auto volume = dos::FatVolume::open(fd, 0, error);
+    const auto volume = dos::FatVolume::open(fd.get(), 0, error);
     std::optional<dos::FatEntry> entry;
     if (volume) entry = volume->find(components);
-    close(fd);
     return entry.value_or(dos::FatEntry{});
 }
 

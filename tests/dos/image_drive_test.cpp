@@ -5,7 +5,8 @@
 #include "dos/drive/hand_over.hpp"
 #include "dos/image/image_drive.hpp"
 #include "image_tools.hpp"
-#include "scratch.hpp"
+#include "through_the_drive.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,29 +27,6 @@ using dos::DosError;
 using dos::DosPath;
 using dos::ImageDrive;
 using namespace image_tools;
-
-DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
-
-std::string read_through(ImageDrive& drive, const DosPath& path)
-{
-    std::unique_ptr<dos::File> file;
-    if (drive.open(path, dos::OpenMode::read, file) != DosError::none) return "<error>";
-    std::string bytes;
-    char buffer[1000];
-    long got = 0;
-    while ((got = file->read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
-    return bytes;
-}
-
-DosError write_through(ImageDrive& drive, const DosPath& path, const std::string& bytes,
-                       dos::OpenMode mode = dos::OpenMode::replace)
-{
-    std::unique_ptr<dos::File> file;
-    DosError error = drive.open(path, mode, file);
-    if (error != DosError::none) return error;
-    if (!file->write(bytes.data(), bytes.size())) return DosError::io_error;
-    return file->commit();
-}
 
 std::vector<std::string> names(ImageDrive& drive, const DosPath& dir, std::string_view pattern = "*.*")
 {
@@ -78,6 +56,15 @@ struct LocateCase {
 };
 
 void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.what; }
+
+// A floppy whose boot sector has bytes put over one of its fields.
+void make_damaged_floppy(const fs::path& image, std::size_t at, const std::vector<uint8_t>& bytes)
+{
+    make_floppy(image);
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 class LocateVolume : public ::testing::TestWithParam<LocateCase> {};
 
@@ -136,6 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::resize_file(p, 700 * 1024);
                    },
                    0, 0, "truncated"},
+        LocateCase{"floppy with 513 bytes per sector",
+                   [](const fs::path& p) { make_damaged_floppy(p, 11, {0x01, 0x02}); }, 0, 0,
+                   "boot sector is damaged: its bytes per sector (513) is impossible"},
+        LocateCase{"floppy with no FAT", [](const fs::path& p) { make_damaged_floppy(p, 16, {0}); }, 0, 0,
+                   "boot sector is damaged: its number of FATs (0)"},
         LocateCase{"zeros", [](const fs::path& p) { fs::resize_file(p, MIB); }, 0, 0, "neither a FAT file system"},
         LocateCase{"empty file", [](const fs::path&) {}, 0, 0, "empty"}),
     [](const auto& info) {
@@ -359,6 +351,25 @@ TEST_P(ImageDriveTest, FreeSpaceAndAFullDisk)
     expect_clean("a refused write");
 }
 
+// DIR's heading: the label is the root's volume-label entry (none made by
+// mkfs.fat without -n, whatever the boot sector's field holds), the serial
+// number the boot sector's, in the place FAT32 keeps them and FAT12/16 do.
+TEST_P(ImageDriveTest, VolumeLabelAndSerialNumber)
+{
+    ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "FILES=30\r\n"), DosError::none); // an entry before the label
+    dos::VolumeInfo unlabelled;
+    ASSERT_EQ(drive_->volume(unlabelled), DosError::none);
+    EXPECT_EQ(unlabelled.label, "");
+    EXPECT_TRUE(unlabelled.serial.has_value());
+
+    const ToolRun labelled = mtools("mlabel", image_, where_, {"-N", "1234abcd", "::MY DISK"});
+    ASSERT_EQ(labelled.status, 0) << labelled.output;
+    dos::VolumeInfo volume;
+    ASSERT_EQ(drive_->volume(volume), DosError::none);
+    EXPECT_EQ(volume.label, "MY DISK");
+    EXPECT_EQ(volume.serial, std::optional<uint32_t>(0x1234ABCDu));
+}
+
 TEST_P(ImageDriveTest, ReadOnlyImageReadsButRefusesWrites)
 {
     ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "FILES=30\r\n"), DosError::none);
@@ -521,6 +532,67 @@ TEST_P(KilledReplace, LeavesTheOldOrTheNewFileWhole)
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledReplace, ::testing::Values(1, 2, 3, 4, 5));
 
+// What a replace killed outright leaves visible (after step 1 its new bytes,
+// after step 4 the old ones) is the program's own by its mark: DIR does not
+// show it and the next run removes it, saying where. A user's own file of
+// such a name is shown, and kept.
+class KilledReplaceLeftover : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledReplaceLeftover, IsHiddenAndRemovedAtTheNextRunAndAUsersLookAlikeIsNot)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "disk.img";
+    std::ofstream(image.string(), std::ios::binary).close();
+    make_fat16_disk(image);
+    dos::VolumeLocation where;
+    {
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        where = drive->location();
+        ASSERT_EQ(drive->make_dir(path_of({"QBMEM"})), DosError::none);
+        ASSERT_EQ(write_through(*drive, path_of({"QBMEM", "QMM.SYS"}), text_of_size(3000, 1)), DosError::none);
+    }
+    scratch::write_file(dir / "users", "the user's own");
+    ASSERT_EQ(mtools("mcopy", image, where, {(dir / "users").string(), "::/QBMEM/QB7T0001.$$$"}).status, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        std::string error;
+        auto drive = ImageDrive::open(image.string(), {}, error);
+        if (!drive) _exit(2);
+        const int kill_after_step = GetParam();
+        drive->set_step_hook([kill_after_step](int step) {
+            if (step == kill_after_step) raise(SIGKILL);
+        });
+        write_through(*drive, path_of({"QBMEM", "QMM.SYS"}), text_of_size(7000, 2));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const ToolRun before = mtools("mdir", image, where, {"-b", "::/QBMEM"});
+    std::string left;
+    for (std::size_t at = before.output.find("QB7T"); at != std::string::npos; at = before.output.find("QB7T", at + 1))
+        if (before.output.compare(at, 8, "QB7T0001") != 0) left = before.output.substr(at, 12);
+    ASSERT_FALSE(left.empty()) << "the kill left no temporary: " << before.output;
+
+    std::string error;
+    auto drive = ImageDrive::open(image.string(), {}, error);
+    ASSERT_TRUE(drive) << error;
+    EXPECT_EQ(names(*drive, path_of({"QBMEM"})), (std::vector<std::string>{"QB7T0001.$$$", "QMM.SYS"}));
+    EXPECT_EQ(drive->remove_own_leftovers(), std::vector<std::string>{"QBMEM\\" + left});
+    EXPECT_EQ(drive->remove_own_leftovers(), std::vector<std::string>{});
+    ASSERT_EQ(write_through(*drive, path_of({"QBMEM", "QMM.SYS"}), text_of_size(5000, 3)), DosError::none);
+    drive.reset();
+    EXPECT_EQ(mtype(image, where, "/QBMEM/QB7T0001.$$$"), "the user's own");
+    const ToolRun after = mtools("mdir", image, where, {"-b", "::/QBMEM"});
+    EXPECT_EQ(after.output.find(left), std::string::npos) << after.output;
+    EXPECT_TRUE(complaints(fsck(image, where)).empty()) << fsck(image, where).output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledReplaceLeftover, ::testing::Values(1, 4));
+
 // The children of this process and, once reparented to it, of its dead children.
 std::vector<pid_t> children_of_this_process()
 {
@@ -533,18 +605,39 @@ std::vector<pid_t> children_of_this_process()
     return pids;
 }
 
-// A replace killed at random moments, with the mtools program it runs killed
-// too, as a power cut would stop both. QB734_IMAGE_KILLS sets the number of
-// kills (a few by default).
-TEST(KilledReplaceAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
+struct SignalCase {
+    const char* name;
+    std::vector<int> signals; // one a round, in turn
+    // The mtools program the replace runs is killed with it, as a power cut
+    // would stop both.
+    bool power_cut;
+    void (*make_image)(const fs::path&);
+    int rounds; // by default; QB734_IMAGE_KILLS sets another number
+    unsigned seed;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplaceSignalledAtRandom : public ::testing::TestWithParam<SignalCase> {
+protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// A program replacing CONFIG.SYS over and over, ended by a signal at a
+// random moment. SIGKILL leaves the old or the new CONFIG.SYS whole and the
+// other files as they were, with at worst clusters for fsck.fat to reclaim;
+// a signal that can wait (SIGTERM, SIGINT, SIGHUP, and any other that ends
+// the program, such as SIGUSR1) waits for the change to finish, so the
+// image is clean: nothing to reclaim, no temporary entry left.
+TEST_P(ReplaceSignalledAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
 {
+    const SignalCase& c = GetParam();
     const char* setting = std::getenv("QB734_IMAGE_KILLS");
-    const int kills = setting != nullptr ? std::max(1, std::atoi(setting)) : 12;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const int rounds = setting != nullptr ? std::max(1, std::atoi(setting)) : c.rounds;
     scratch::TempDir dir;
     const fs::path image = dir / "disk.img";
-    std::ofstream(image.string(), std::ios::binary).close();
-    make_fat16_disk(image);
+    c.make_image(image);
     const std::string a = text_of_size(2500, 1);
     const std::string b = text_of_size(6500, 7);
     const std::string other = text_of_size(20000, 4);
@@ -557,55 +650,12 @@ TEST(KilledReplaceAtRandom, NeverLeavesCONFIGSYSHalfDoneNorTouchesOtherFiles)
         ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), a), DosError::none);
         ASSERT_EQ(write_through(*drive, path_of({"OTHER.DAT"}), other), DosError::none);
     }
-    std::mt19937 random(12345);
-    for (int round = 0; round < kills; ++round) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("TMPDIR", dir.path().c_str(), 1); // the private folder a kill leaves goes with dir
-            std::string error;
-            auto drive = ImageDrive::open(image.string(), {}, error);
-            if (!drive) _exit(2);
-            for (int i = 0;; ++i) write_through(*drive, path_of({"CONFIG.SYS"}), i % 2 == 0 ? b : a);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 150000));
-        kill(pid, SIGKILL);
-        // The mtools program it was running, orphaned to this process, dies too.
-        for (pid_t child : children_of_this_process()) kill(child, SIGKILL);
-        while (waitpid(-1, nullptr, 0) > 0) {
-        }
-        expect_survived(image, where, World{a, other}, World{b, other}, "round " + std::to_string(round));
-        if (::testing::Test::HasFailure()) break;
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-}
-
-// SIGTERM, SIGINT or SIGHUP at a random moment: the program ends with the
-// image clean, with nothing for fsck.fat to reclaim and no temporary left.
-TEST(TerminatedReplaceAtRandom, LeavesACleanImage)
-{
-    const char* setting = std::getenv("QB734_IMAGE_KILLS");
-    const int rounds = setting != nullptr ? std::max(1, std::atoi(setting)) : 9;
-    scratch::TempDir dir;
-    const fs::path image = dir / "disk.img";
-    make_floppy(image);
-    const std::string a = text_of_size(1500, 1);
-    const std::string b = text_of_size(4500, 7);
-    const std::string other = text_of_size(8000, 4);
-    dos::VolumeLocation where;
-    {
-        std::string error;
-        auto drive = ImageDrive::open(image.string(), {}, error);
-        ASSERT_TRUE(drive) << error;
-        where = drive->location();
-        ASSERT_EQ(write_through(*drive, path_of({"CONFIG.SYS"}), a), DosError::none);
-        ASSERT_EQ(write_through(*drive, path_of({"OTHER.DAT"}), other), DosError::none);
-    }
-    std::mt19937 random(54321);
-    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    std::mt19937 random(c.seed);
     for (int round = 0; round < rounds; ++round) {
+        const int signal_number = c.signals[static_cast<std::size_t>(round) % c.signals.size()];
         const pid_t pid = fork();
         if (pid == 0) {
-            for (int sig : signals) signal(sig, SIG_DFL);
+            signal(signal_number, SIG_DFL);
             setenv("TMPDIR", dir.path().c_str(), 1); // the private folder a kill leaves goes with dir
             std::string error;
             auto drive = ImageDrive::open(image.string(), {}, error);
@@ -613,22 +663,37 @@ TEST(TerminatedReplaceAtRandom, LeavesACleanImage)
             for (int i = 0;; ++i) write_through(*drive, path_of({"CONFIG.SYS"}), i % 2 == 0 ? b : a);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(20000 + random() % 150000));
-        const int sig = signals[round % 3];
-        kill(pid, sig);
+        kill(pid, signal_number);
+        // The mtools program it was running, orphaned to this process, dies too.
+        if (c.power_cut) {
+            for (pid_t child : children_of_this_process()) kill(child, SIGKILL);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-        const std::string when = "round " + std::to_string(round) + ", signal " + std::to_string(sig);
-        const ToolRun checked = fsck(image, where);
-        EXPECT_TRUE(complaints(checked).empty()) << when << ":\n" << checked.output;
-        const std::optional<std::string> config = mtype(image, where, "/CONFIG.SYS");
-        EXPECT_TRUE(config == a || config == b) << when;
-        EXPECT_EQ(mtype(image, where, "/OTHER.DAT"), other) << when;
-        const ToolRun listed = mtools("mdir", image, where, {"-a", "::"});
-        EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << when << "\n" << listed.output;
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+        const std::string when = "round " + std::to_string(round) + ", " + strsignal(signal_number);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << when;
+        if (c.power_cut) {
+            expect_survived(image, where, World{a, other}, World{b, other}, when);
+        } else {
+            const ToolRun checked = fsck(image, where);
+            EXPECT_TRUE(complaints(checked).empty()) << when << ":\n" << checked.output;
+            const std::optional<std::string> config = mtype(image, where, "/CONFIG.SYS");
+            EXPECT_TRUE(config == a || config == b) << when;
+            EXPECT_EQ(mtype(image, where, "/OTHER.DAT"), other) << when;
+            const ToolRun listed = mtools("mdir", image, where, {"-a", "::"});
+            EXPECT_EQ(listed.output.find("QB7T"), std::string::npos) << when << "\n" << listed.output;
+        }
         if (::testing::Test::HasFailure()) break;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ReplaceSignalledAtRandom,
+    ::testing::Values(SignalCase{"PowerCut", {SIGKILL}, true, make_fat16_disk, 12, 12345},
+                      SignalCase{"Termination", {SIGTERM, SIGINT, SIGHUP, SIGUSR1}, false, make_floppy, 12, 54321}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Another program holding the image.

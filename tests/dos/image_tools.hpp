@@ -2,7 +2,7 @@
 // fsck.fat and mtools run by the test itself, outside the drive.
 #pragma once
 #include "dos/image/partition_table.hpp"
-#include "scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "dos/folder/folder_drive.hpp"
 #include "dos/overlay/overlay_drive.hpp"
 #include "tests/dos/drive_contract.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <cstdio>
 #include <dirent.h>

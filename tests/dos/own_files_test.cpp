@@ -3,7 +3,7 @@
 // device names) and how the DOS services treat it.
 #include "dos/services/dos.hpp"
 #include "dos/drive/host.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,7 @@ protected:
     }
 
     scratch::TempDir tmp;
+    scratch::DriveEnvironment clean; // the QB734_DRIVE_* set_drive exports, put back
     std::optional<scratch::WorkingDirectory> cwd;
 };
 

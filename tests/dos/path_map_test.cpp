@@ -3,7 +3,7 @@
 // through the drive operations (what a later stat, open or create reaches).
 #include "dos/drive/drive_table.hpp"
 #include "dos/drive/host.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,7 @@ protected:
     void TearDown() override { dos::reset_drives(); }
 
     scratch::TempDir tmp;
+    scratch::DriveEnvironment clean; // the QB734_DRIVE_* set_drive exports, put back
     std::optional<scratch::WorkingDirectory> cwd;
 };
 
@@ -185,6 +186,7 @@ TEST_F(PathMapTest, SymlinkInAFolderThatCannotBeListedStillCannotLeadOut)
     if (child == 0) {
         constexpr uid_t nobody = 65534;
         if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+        if (access((tmp / "c/NOREAD/SEEN.TXT").c_str(), R_OK) != 0) _exit(4); // the temporary folder is out of reach
         if (opendir((tmp / "c/NOREAD").c_str()) != nullptr) _exit(3); // the folder must be unlistable here
         dos::Located where;
         dos::FileInfo info;
@@ -198,6 +200,7 @@ TEST_F(PathMapTest, SymlinkInAFolderThatCannotBeListedStillCannotLeadOut)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no unprivileged user to look up as";
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the unprivileged user cannot reach " << tmp.path();
     EXPECT_EQ(WEXITSTATUS(status), 0) << "c:\\noread\\out\\secret.txt resolved outside drive C:";
 }
 

@@ -1,6 +1,7 @@
 // The private folders outside the drives: one left by a process that was
 // killed outright is removed by the next run; nothing else is touched.
 #include "dos/process/private_folder.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,9 @@ pid_t a_pid_that_has_ended()
 
 TEST(PrivateFolder, AFolderOfAnEndedProcessGoesAndNothingElse)
 {
-    char pattern[] = "/tmp/qb734-private-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path tmp = pattern;
-    const char* old_tmpdir = std::getenv("TMPDIR");
-    const std::string saved = old_tmpdir ? old_tmpdir : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
+    const scratch::TempDir dir;
+    const fs::path& tmp = dir.path();
+    const scratch::EnvVar tmpdir("TMPDIR", tmp.string());
 
     const std::string ended = std::to_string(a_pid_that_has_ended());
     const std::string running = std::to_string(getppid());
@@ -69,13 +67,6 @@ TEST(PrivateFolder, AFolderOfAnEndedProcessGoesAndNothingElse)
         EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.name)), c.stays) << c.name;
     }
     EXPECT_TRUE(fs::exists(tmp / "target" / "keep"));
-
-    if (saved.empty()) {
-        unsetenv("TMPDIR");
-    } else {
-        setenv("TMPDIR", saved.c_str(), 1);
-    }
-    fs::remove_all(tmp);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "dos/services/dos.hpp"
 #include "dos/drive/host.hpp"
 #include "pc/machine.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // DOS text streams byte for byte: CR LF ↔ LF, Ctrl-Z, and errors reported.
 #include "dos/services/dos.hpp"
 #include "dos/drive/host.hpp"
-#include "tests/dos/scratch.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -38,6 +38,7 @@ protected:
     }
 
     scratch::TempDir tmp;
+    scratch::DriveEnvironment clean; // the QB734_DRIVE_* set_drive exports, put back
 };
 
 TEST_F(TextStreamTest, ReadTranslatesAsDosTextMode)

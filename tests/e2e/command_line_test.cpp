@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 class CommandLine : public ::testing::Test {
 protected:
-    e2e::TempFolder temp;
+    scratch::TempDir temp;
     fs::path disk = temp.path() / "disk";
     fs::path drive_c = temp.path() / "c";
 
@@ -121,6 +121,29 @@ TEST_F(CommandLine, AbbreviationsAndAttachedValues)
     }
 }
 
+// Nothing would answer the screens: refused before the default drive C:
+// (and the folders above it) is made.
+TEST_F(CommandLine, HeadlessWithoutAKeyScriptIsRefusedBeforeDriveCIsMade)
+{
+    const fs::path home = temp.path() / "home";
+    fs::create_directories(home);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--headless"}, {"--headless", "--dump", "@dump"}, {"--head", "--quiet"}}) {
+        std::vector<std::string> argv{QB734_BINARY};
+        for (const std::string& arg : args) argv.push_back(arg.starts_with("@") ? (temp.path() / arg.substr(1)).string() : arg);
+        e2e::ProcessOptions options;
+        options.directory = disk.string();
+        options.env = {{"HOME", home.string()}};
+        options.unset_env = {"COMSPEC", "XDG_DATA_HOME"};
+        for (char letter = 'C'; letter <= 'Y'; ++letter) options.unset_env.push_back(std::string("QB734_DRIVE_") + letter);
+        const e2e::ProcessResult result = e2e::run_process(argv, options);
+        EXPECT_EQ(result.status, 2) << args[0] << "\n" << result.err;
+        EXPECT_NE(result.err.find("--headless needs --keys"), std::string::npos) << result.err;
+        EXPECT_TRUE(fs::is_empty(home)) << args[0] << ": made " << fs::begin(fs::recursive_directory_iterator(home))->path();
+        EXPECT_FALSE(fs::exists(temp.path() / "dump"));
+    }
+}
+
 TEST_F(CommandLine, WithoutATerminalOneLineOfError)
 {
     const e2e::ProcessResult result = run({"--drive", "C=" + drive_c.string()});
@@ -165,7 +188,7 @@ TEST_F(CommandLine, HelpOrVersionThatCannotBeWrittenExitsWith1)
 // Every exit status that the manual page names, the help names too.
 TEST_F(CommandLine, HelpListsTheExitStatusesOfTheManualPage)
 {
-    const std::string manual = e2e::read_bytes(QB734_MANUAL_PAGE);
+    const std::string manual = scratch::read_file(QB734_MANUAL_PAGE);
     const std::size_t section = manual.find(".SH EXIT STATUS");
     ASSERT_NE(section, std::string::npos);
     const std::string statuses = manual.substr(section, manual.find(".SH", section + 3) - section);
@@ -187,10 +210,7 @@ TEST_F(CommandLine, ScriptRunningOutEndsWithStatus3AndTheDump)
         run({"--headless", "--keys", "@good.keys", "--dump", "@dump", "--drive", "C=" + drive_c.string()});
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_NE(result.err.find("key script ended"), std::string::npos) << result.err;
-    std::ifstream file(temp.path() / "dump");
-    std::stringstream text;
-    text << file.rdbuf();
-    const e2e::DumpedScreen dump = e2e::parse_dump(text.str());
+    const e2e::DumpedScreen dump = e2e::parse_dump(scratch::read_file(temp.path() / "dump"));
     EXPECT_EQ(dump.columns, 80);
     EXPECT_EQ(dump.rows, 25);
     EXPECT_EQ(dump.cursor_row, 25) << "the cursor is parked below the screen";
@@ -207,11 +227,7 @@ TEST_F(CommandLine, ScriptRunningOutMidInstallationLeavesNoTemporaryFile)
     const e2e::ProcessResult result =
         run({"--headless", "--keys", "@install.keys", "--dump", "@dump", "--drive", "C=" + drive_c.string()});
     EXPECT_EQ(result.status, 3) << result.err;
-    const std::string dump = [&] {
-        std::stringstream text;
-        text << std::ifstream(temp.path() / "dump").rdbuf();
-        return text.str();
-    }();
+    const std::string dump = scratch::read_file(temp.path() / "dump");
     EXPECT_NE(dump.find("BACKUP"), std::string::npos) << "the script ended at the backup question";
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(drive_c)) names.insert(entry.path().filename().string());
@@ -225,7 +241,7 @@ std::map<std::string, std::string> tree(const fs::path& dir)
     if (!fs::exists(dir)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string name = fs::relative(entry.path(), dir).string();
-        files[name] = entry.is_directory() ? "<folder>" : e2e::read_bytes(entry.path());
+        files[name] = entry.is_directory() ? "<folder>" : scratch::read_file(entry.path());
     }
     return files;
 }
@@ -270,7 +286,7 @@ TEST(SampleCommand, WritesOnlyIntoAMissingOrEmptyFolder)
          2, "is a symbolic link"},
     };
     for (const SampleCase& c : cases) {
-        e2e::TempFolder temp;
+        scratch::TempDir temp;
         const fs::path dir = temp.path() / "a" / "try";
         c.setup(dir);
         const auto before = tree(temp.path());
@@ -376,7 +392,7 @@ TEST_F(Account, OwnFilesThatCouldNotBeRemovedAreToldAndRemovedByTheNextRun)
         const std::string told = std::string("qb734: removed C:\\") + name + ", left behind by an earlier run\n";
         EXPECT_NE(second.err.find(told), std::string::npos) << second.err;
     }
-    EXPECT_EQ(e2e::read_bytes(drive_c / "QB4RVX.8@Z"), "somebody's own file by now");
+    EXPECT_EQ(scratch::read_file(drive_c / "QB4RVX.8@Z"), "somebody's own file by now");
     EXPECT_EQ(second.err.find("QB4RVX"), std::string::npos) << second.err;
     EXPECT_EQ(second.err.find("could not be removed"), std::string::npos) << second.err;
 
@@ -394,7 +410,7 @@ TEST_F(Account, TemporaryLeftByARunKilledOutrightIsRemovedByTheNextRun)
     const std::vector<std::string> args = {"--headless", "--keys", "@run.keys", "--drive", "C=" + drive_c.string()};
     std::ofstream(temp.path() / "run.keys") << "Down Up\n";
     ASSERT_EQ(run(args, {{"XDG_STATE_HOME", state}}).status, 3) << "the first run sets the utility disk up";
-    const std::string old_config = e2e::read_bytes(drive_c / "CONFIG.SYS");
+    const std::string old_config = scratch::read_file(drive_c / "CONFIG.SYS");
 
     std::ofstream(temp.path() / "run.keys") << "Down Enter Enter y Space Space Space Space\n";
     e2e::ProcessResult killed;
@@ -408,7 +424,7 @@ TEST_F(Account, TemporaryLeftByARunKilledOutrightIsRemovedByTheNextRun)
     for (int i = 0; i < 1000 && !fs::exists(slow_mark); ++i) usleep(10'000);
     const bool reached = fs::exists(slow_mark);
     if (reached) {
-        const pid_t slow = std::stoi(e2e::read_bytes(slow_mark));
+        const pid_t slow = std::stoi(scratch::read_file(slow_mark));
         std::ifstream stat("/proc/" + std::to_string(slow) + "/stat");
         std::string pid, name, state_letter;
         pid_t qb734 = 0;
@@ -419,7 +435,7 @@ TEST_F(Account, TemporaryLeftByARunKilledOutrightIsRemovedByTheNextRun)
     killed_run.join();
     ASSERT_TRUE(reached) << "the interpreter never reached the copy";
     ASSERT_TRUE(fs::exists(drive_c / "QB4RVX.8@Z")) << "nothing was left to remove";
-    EXPECT_EQ(e2e::read_bytes(drive_c / "CONFIG.SYS"), old_config);
+    EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), old_config);
 
     std::ofstream(temp.path() / "run.keys") << "Down Up\n";
     const e2e::ProcessResult next = run(args, {{"XDG_STATE_HOME", state}});
@@ -500,12 +516,7 @@ TEST(AccountInATerminal, ComesAfterTheTerminalIsRestored)
         SCOPED_TRACE(way.name);
         e2e::Qb734Session session(e2e::on_the_sample());
         ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
-        session.send_keys({"Down", "Enter"});
-        ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
-        session.send_keys({"Enter"});
-        ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
-        session.send_keys({"Space"});
-        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        ASSERT_TRUE(e2e::install_to_default(session));
         if (way.signal_number == 0) {
             session.send_keys(way.keys);
         } else {
@@ -575,8 +586,7 @@ TEST_F(CommandLine, ASignalAtTheVeryStartIsToldToo)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    std::ifstream told(err);
-    const std::string text((std::istreambuf_iterator<char>(told)), std::istreambuf_iterator<char>());
+    const std::string text = scratch::read_file(err);
     EXPECT_NE(text.find("qb734: drive C: is the host folder "), std::string::npos) << text;
 }
 
@@ -615,8 +625,7 @@ TEST_F(CommandLine, ALineThatFinishedAfterTheSignalIsToldAsDone)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    std::ifstream told(err);
-    const std::string text((std::istreambuf_iterator<char>(told)), std::istreambuf_iterator<char>());
+    const std::string text = scratch::read_file(err);
     EXPECT_NE(text.find("qb734: files QMM.SYS and QDISK.SYS copied into C:\\QBMEM\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("under way when qb734 was ended: copy"), std::string::npos) << text;
     EXPECT_NE(text.find("qb734: installation 1 was under way when qb734 was ended."), std::string::npos) << text;

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Qb734Session;
-using e2e::read_bytes;
 using e2e::shows;
 using namespace std::chrono_literals;
 
@@ -31,12 +30,7 @@ using namespace std::chrono_literals;
 // The default installation from the main menu, to its end.
 void install_and_leave(Qb734Session& session)
 {
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
-    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    ASSERT_TRUE(e2e::install_to_default(session));
     session.send_keys({"Down", "Enter"});
     EXPECT_EQ(session.wait_for_exit(), 0);
 }
@@ -44,7 +38,7 @@ void install_and_leave(Qb734Session& session)
 TEST(DriveHandles, DriveCRenamedAndReplacedByALinkAtTheMenuKeepsTheInstallationInTheFolderOpened)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder outside; // a folder on no drive, which a link leads to
+    scratch::TempDir outside; // a folder on no drive, which a link leads to
     Qb734Session session(e2e::on_the_sample());
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
     const fs::path drive_c = session.folder() / "c";
@@ -54,15 +48,15 @@ TEST(DriveHandles, DriveCRenamedAndReplacedByALinkAtTheMenuKeepsTheInstallationI
 
     install_and_leave(session);
     EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing was written where the name leads now";
-    EXPECT_EQ(read_bytes(real / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
-    EXPECT_EQ(read_bytes(real / "CONFIG.BAK"), e2e::SAMPLE_CONFIG);
-    EXPECT_EQ(read_bytes(real / "QBMEM" / "QMM.SYS"), read_bytes(session.folder() / "disk" / "qmm.sys"));
+    EXPECT_EQ(scratch::read_file(real / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
+    EXPECT_EQ(scratch::read_file(real / "CONFIG.BAK"), e2e::SAMPLE_CONFIG);
+    EXPECT_EQ(scratch::read_file(real / "QBMEM" / "QMM.SYS"), scratch::read_file(session.folder() / "disk" / "qmm.sys"));
 }
 
 TEST(DriveHandles, StandaloneInterpreterFindsDriveCHeldHoweverItIsReached)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder elsewhere;
+    scratch::TempDir elsewhere;
     Qb734Session session(e2e::on_the_sample());
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
     const fs::path drive_c = session.folder() / "c";
@@ -98,10 +92,10 @@ TEST(DriveHandles, StandaloneInterpreterFindsDriveCHeldHoweverItIsReached)
         EXPECT_EQ(result.status, c.refused ? 1 : 0) << result.out << result.err;
         EXPECT_EQ(result.err.find("is in use by") != std::string::npos, c.refused) << result.err;
     }
-    EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), e2e::SAMPLE_CONFIG);
-    EXPECT_EQ(read_bytes(drive_c / "QBMEM" / "QMM.SYS"), "the driver in place");
-    EXPECT_EQ(read_bytes(session.folder() / "OTHER.SYS"), "another driver");
-    EXPECT_EQ(read_bytes(session.folder() / "READ.SYS"), e2e::SAMPLE_CONFIG);
+    EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), e2e::SAMPLE_CONFIG);
+    EXPECT_EQ(scratch::read_file(drive_c / "QBMEM" / "QMM.SYS"), "the driver in place");
+    EXPECT_EQ(scratch::read_file(session.folder() / "OTHER.SYS"), "another driver");
+    EXPECT_EQ(scratch::read_file(session.folder() / "READ.SYS"), e2e::SAMPLE_CONFIG);
 }
 
 // The descriptor qb734 once handed over, open on drive C:'s folder but
@@ -109,7 +103,7 @@ TEST(DriveHandles, StandaloneInterpreterFindsDriveCHeldHoweverItIsReached)
 // the prompt keep the drive for its whole session.
 TEST(DriveHandles, AStaleLockSettingGivesAPromptNoHoldOnTheDrive)
 {
-    e2e::TempFolder temp;
+    scratch::TempDir temp;
     const fs::path drive_c = temp.path() / "c";
     fs::create_directories(drive_c);
     std::ofstream(drive_c / "CONFIG.SYS") << "files=30\r\n";

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Qb734Session;
-using e2e::read_bytes;
 using e2e::shows;
 using namespace std::chrono_literals;
 
@@ -36,7 +35,7 @@ std::map<std::string, std::string> tree(const fs::path& dir)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
-        files[fs::relative(entry.path(), dir).string()] = entry.is_directory() ? "<folder>" : read_bytes(entry.path());
+        files[fs::relative(entry.path(), dir).string()] = entry.is_directory() ? "<folder>" : scratch::read_file(entry.path());
     return files;
 }
 
@@ -122,15 +121,10 @@ TEST(DriveLock, RunningQb734KeepsOtherWritersOffDriveC)
     expect_held(session, true);
 
     // Its own interpreter works under its lock: the installation goes through.
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
-    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    ASSERT_TRUE(e2e::install_to_default(session));
     session.send_keys({"Down", "Enter"});
     EXPECT_EQ(session.wait_for_exit(), 0);
-    EXPECT_EQ(read_bytes(session.folder() / "c" / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
+    EXPECT_EQ(scratch::read_file(session.folder() / "c" / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
 
     // Once it has ended the drive is free again, stale setting or not.
     const e2e::ProcessResult freed = command_com(session, "md c:\\after", {{"QB734_DRIVE_LOCK_C", "3"}});
@@ -144,7 +138,7 @@ TEST(DriveLock, RunningQb734KeepsOtherWritersOffDriveC)
 TEST(DriveLock, WritersArrivingMidCopyAreRefused)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder marks;
+    scratch::TempDir marks;
     const fs::path slow_mark = marks.path() / "slow.pid";
     e2e::SessionOptions options = e2e::on_the_sample();
     options.env = {
@@ -155,14 +149,13 @@ TEST(DriveLock, WritersArrivingMidCopyAreRefused)
     };
     Qb734Session session(options);
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    ASSERT_TRUE(e2e::open_installation(session));
     session.send_keys({"Enter"});
     for (int i = 0; i < 500 && !fs::exists(slow_mark); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(slow_mark)) << "the interpreter never reached the copy";
 
     expect_held(session, false);
-    kill(std::stoi(read_bytes(slow_mark)), SIGTERM);
+    kill(std::stoi(scratch::read_file(slow_mark)), SIGTERM);
 }
 
 // Two qb734 started together on one drive C: with a CONFIG.SYS of 8 MB, as
@@ -177,7 +170,7 @@ TEST(DriveLock, TwoQb734StartedTogether)
     while (old_config.size() < 8 * 1024 * 1024) old_config += "REM a CONFIG.SYS that takes a while to copy\r\n";
     int refused = 0;
     for (int round = 0; round < rounds; ++round) {
-        e2e::TempFolder temp;
+        scratch::TempDir temp;
         const fs::path disk = temp.path() / "disk";
         const fs::path drive_c = temp.path() / "c";
         ASSERT_EQ(e2e::run_process({QB734_BINARY, "--sample", (temp.path() / "s").string()}).status, 0);
@@ -201,9 +194,9 @@ TEST(DriveLock, TwoQb734StartedTogether)
                 << result.status << " " << result.err;
             if (result.status == 2) ++refused;
         }
-        EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), "device = c:\\qbmem\\qmm.sys \r\n" + old_config)
+        EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), "device = c:\\qbmem\\qmm.sys \r\n" + old_config)
             << "round " << round << ": one whole installation";
-        EXPECT_EQ(read_bytes(drive_c / "CONFIG.BAK"), old_config);
+        EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.BAK"), old_config);
     }
     std::cout << "[ rounds ] " << rounds << ", the second qb734 refused in " << refused << "\n";
 }

@@ -62,7 +62,7 @@ DumpedScreen parse_dump(std::string_view text)
 
 std::string headless_dump_text(const std::string& key_script, const DiskSetup& disk_setup)
 {
-    TempFolder temp;
+    scratch::TempDir temp;
     std::filesystem::create_directories(temp.path() / "disk");
     std::filesystem::create_directories(temp.path() / "c");
     if (disk_setup) disk_setup(temp.path() / "disk");
@@ -75,10 +75,7 @@ std::string headless_dump_text(const std::string& key_script, const DiskSetup& d
                                            "C=" + (temp.path() / "c").string()},
                                           options);
     if (run.status != 0 && run.status != 3) throw std::runtime_error("headless run failed: " + run.err);
-    std::ifstream file(temp.path() / "dump");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return scratch::read_file(temp.path() / "dump");
 }
 
 DumpedScreen headless_screen(const std::string& key_script, const DiskSetup& disk_setup)

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Qb734Session;
-using e2e::read_bytes;
 using e2e::shows;
 using e2e::SAMPLE_CONFIG;
 using e2e::SessionOptions;
@@ -69,7 +68,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
 {
     REQUIRE_TMUX();
     const SignalCase& c = GetParam();
-    e2e::TempFolder marks;
+    scratch::TempDir marks;
     const fs::path slow_mark = marks.path() / "slow.pid";
     SessionOptions options = e2e::on_the_sample();
     if (c.moment == Moment::backup_question) {
@@ -90,8 +89,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
     Qb734Session session(options);
     const fs::path drive_c = session.folder() / "c";
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    ASSERT_TRUE(e2e::open_installation(session));
     if (c.moment != Moment::path_field) session.send_keys({"Enter"});
 
     pid_t interpreter = 0;
@@ -99,7 +97,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
         ASSERT_TRUE(shows(session, 12, 14, "Do you wish to back up your old"));
     } else if (c.moment != Moment::path_field) {
         ASSERT_TRUE(wait_for_file(slow_mark)) << "the interpreter never reached the line";
-        interpreter = std::stoi(read_bytes(slow_mark));
+        interpreter = std::stoi(scratch::read_file(slow_mark));
     }
     if (c.moment != Moment::path_field) {
         ASSERT_EQ(test_support::temporary_files_under(drive_c).size(), 1u) << "the new CONFIG.SYS waits in its temporary file";
@@ -111,7 +109,7 @@ TEST_P(SignalDuringInstallation, LeavesTheTerminalAndDriveCSound)
     EXPECT_EQ(session.wait_for_exit(), 128 + c.signal_number);
     e2e::expect_terminal_given_back(session, true);
     EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
-    EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), *c.config_after);
+    EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), *c.config_after);
     if (interpreter != 0) {
         EXPECT_EQ(kill(interpreter, 0), -1) << "the interpreter was ended and waited for";
         EXPECT_EQ(errno, ESRCH);
@@ -183,8 +181,7 @@ TEST_P(FileSizeLimit, WriteFailsAndIsReported)
     const rlimit small{limit, limit};
     ASSERT_EQ(prlimit(static_cast<pid_t>(*pid), RLIMIT_FSIZE, &small, nullptr), 0) << "its interpreter inherits it";
 
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    ASSERT_TRUE(e2e::open_installation(session));
     session.send_keys({"Enter"});
     ASSERT_TRUE(shows(session, 19, 6, "The installation failed:")) << screen_text(session.capture());
     EXPECT_TRUE(shows(session, 19, 7, c.shown)) << screen_text(session.capture());
@@ -196,7 +193,7 @@ TEST_P(FileSizeLimit, WriteFailsAndIsReported)
     EXPECT_EQ(test_support::temporary_files_under(drive_c), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(drive_c / "QBMEM" / "QMM.SYS")) << "no driver cut short";
     if (c.big_config) {
-        EXPECT_EQ(read_bytes(drive_c / "CONFIG.SYS"), big_config);
+        EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), big_config);
     }
 }
 
@@ -215,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 // temporary file is left.
 TEST(FileSizeLimit, StandaloneCopyFailsAndLeavesNothing)
 {
-    e2e::TempFolder temp;
+    scratch::TempDir temp;
     const fs::path drive_c = temp.path() / "c";
     fs::create_directories(drive_c);
     std::ofstream(temp.path() / "big.sys", std::ios::binary) << std::string(65536, 'x');
@@ -267,8 +264,7 @@ TEST_P(FolderRemovedWhileRunning, InstallationSaysSoAndTheMenuCarriesOn)
     const fs::path removed = session.folder() / (c.drive_c ? "c" : "disk");
     fs::remove_all(removed);
 
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+    ASSERT_TRUE(e2e::open_installation(session));
     session.send_keys({"Enter"});
     ASSERT_TRUE(shows(session, c.column, c.row, c.shown)) << screen_text(session.capture());
     session.send_keys({"Space"});

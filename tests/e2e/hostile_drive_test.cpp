@@ -42,7 +42,7 @@ struct RunResult {
 
 class HostileDrive : public ::testing::Test {
 protected:
-    e2e::TempFolder temp;
+    scratch::TempDir temp;
     fs::path disk = temp.path() / "s" / "disk";
     fs::path drive_c = temp.path() / "s" / "drive_c";
     fs::path outside = temp.path() / "outside.txt";
@@ -67,7 +67,7 @@ protected:
                               dump.string(), "--drive", "C=" + drive_c.string()},
                              options);
         RunResult out{result.status, "", result.err};
-        const e2e::DumpedScreen screen = e2e::parse_dump(e2e::read_bytes(dump));
+        const e2e::DumpedScreen screen = e2e::parse_dump(scratch::read_file(dump));
         for (const auto& row : screen.characters) out.screen += std::string(row.begin(), row.end()) + "\n";
         return out;
     }
@@ -84,9 +84,9 @@ struct HostileCase {
 
 TEST_F(HostileDrive, EveryInstallationEndsTruthfullyAndWritesNothingThrough)
 {
-    const std::string old_config = e2e::read_bytes(drive_c / "CONFIG.SYS");
+    const std::string old_config = scratch::read_file(drive_c / "CONFIG.SYS");
     const auto config_sys_kept = [old_config](const fs::path& c, const fs::path&) {
-        EXPECT_EQ(e2e::read_bytes(c / "CONFIG.SYS"), old_config);
+        EXPECT_EQ(scratch::read_file(c / "CONFIG.SYS"), old_config);
     };
     const auto no_host_file = [config_sys_kept](const char* name) {
         return [config_sys_kept, name](const fs::path& c, const fs::path& o) {
@@ -125,7 +125,7 @@ TEST_F(HostileDrive, EveryInstallationEndsTruthfullyAndWritesNothingThrough)
          },
          INSTALL, "  C:\\CONFIG.SYS could not be replaced",
          [](const fs::path& c, const fs::path& o) {
-             EXPECT_EQ(e2e::read_bytes(o), "outside the drive\n");
+             EXPECT_EQ(scratch::read_file(o), "outside the drive\n");
              EXPECT_TRUE(fs::is_symlink(c / "CONFIG.SYS"));
          }},
         {"CONFIG.SYS is a second hard link of a file outside",
@@ -135,15 +135,15 @@ TEST_F(HostileDrive, EveryInstallationEndsTruthfullyAndWritesNothingThrough)
          },
          INSTALL, nullptr,
          [](const fs::path& c, const fs::path& o) {
-             EXPECT_EQ(e2e::read_bytes(o), "outside the drive\n");
-             EXPECT_TRUE(e2e::read_bytes(c / "CONFIG.SYS").starts_with("device = c:\\qbmem\\qmm.sys \r\noutside"));
+             EXPECT_EQ(scratch::read_file(o), "outside the drive\n");
+             EXPECT_TRUE(scratch::read_file(c / "CONFIG.SYS").starts_with("device = c:\\qbmem\\qmm.sys \r\noutside"));
          }},
         {"the new CONFIG.SYS's name is a symlink to CONFIG.SYS",
          [](const fs::path& c, const fs::path&) { fs::create_symlink("CONFIG.SYS", c / "QB4RVX.8@Z"); }, INSTALL,
          nullptr,
          [](const fs::path& c, const fs::path&) {
-             EXPECT_EQ(e2e::read_bytes(c / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
-             EXPECT_EQ(e2e::read_bytes(c / "CONFIG.BAK"), e2e::SAMPLE_CONFIG);
+             EXPECT_EQ(scratch::read_file(c / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
+             EXPECT_EQ(scratch::read_file(c / "CONFIG.BAK"), e2e::SAMPLE_CONFIG);
              EXPECT_FALSE(fs::exists(fs::symlink_status(c / "QB4RVX.8@Z")));
          }},
         {"CONFIG.BAK is read-only",
@@ -154,7 +154,7 @@ TEST_F(HostileDrive, EveryInstallationEndsTruthfullyAndWritesNothingThrough)
          INSTALL + " y y", "  the backup of C:\\CONFIG.SYS could not",
          [config_sys_kept](const fs::path& c, const fs::path& o) {
              config_sys_kept(c, o);
-             EXPECT_EQ(e2e::read_bytes(c / "CONFIG.BAK"), "earlier");
+             EXPECT_EQ(scratch::read_file(c / "CONFIG.BAK"), "earlier");
              chmod((c / "CONFIG.BAK").c_str(), 0644);
          }},
         {"CONFIG.BAK is a symlink out of the drive",
@@ -162,7 +162,7 @@ TEST_F(HostileDrive, EveryInstallationEndsTruthfullyAndWritesNothingThrough)
          "  the backup of C:\\CONFIG.SYS could not",
          [config_sys_kept](const fs::path& c, const fs::path& o) {
              config_sys_kept(c, o);
-             EXPECT_EQ(e2e::read_bytes(o), "outside the drive\n");
+             EXPECT_EQ(scratch::read_file(o), "outside the drive\n");
          }},
         {"a driver file in the destination is read-only",
          [](const fs::path& c, const fs::path&) {
@@ -173,7 +173,7 @@ TEST_F(HostileDrive, EveryInstallationEndsTruthfullyAndWritesNothingThrough)
          INSTALL + " y", "  the driver file QMM.SYS could not",
          [config_sys_kept](const fs::path& c, const fs::path& o) {
              config_sys_kept(c, o);
-             EXPECT_EQ(e2e::read_bytes(c / "QBMEM" / "QMM.SYS"), "old driver");
+             EXPECT_EQ(scratch::read_file(c / "QBMEM" / "QMM.SYS"), "old driver");
              chmod((c / "QBMEM" / "QMM.SYS").c_str(), 0644);
          }},
         {"install path c:\\nul", [](const fs::path&, const fs::path&) {}, INSTALL_TO + retype(8, "c:\\nul"),
@@ -242,7 +242,7 @@ TEST_F(HostileDrive, ComspecThatNamesNoProgramIsToldOnceAndTheInstallationWorks)
         const RunResult result = run(INSTALL, {{"COMSPEC", c.comspec}}, false);
         EXPECT_EQ(result.status, 3) << result.err;
         EXPECT_NE(result.screen.find("File copying completed."), std::string::npos) << result.screen;
-        EXPECT_EQ(e2e::read_bytes(drive_c / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
+        EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), e2e::INSTALLED_CONFIG);
         std::size_t told = 0;
         for (std::size_t at = result.err.find("is not used"); at != std::string::npos;
              at = result.err.find("is not used", at + 1))

@@ -41,31 +41,26 @@ e2e::SessionOptions on_the_sample_image(const fs::path& sample)
 TEST(ImageHandles, ImageReplacedAtTheMenuKeepsTheInstallationInTheImageOpened)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder top;
+    scratch::TempDir top;
     const fs::path image = top.path() / "sample" / "drive_c.img";
     const fs::path kept = top.path() / "kept.img"; // a second name for the image qb734 opened
     const fs::path other = top.path() / "other.img";
     Qb734Session session(on_the_sample_image(top.path() / "sample"));
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
     fs::copy_file(image, other);
-    const std::string other_bytes = e2e::read_bytes(other);
+    const std::string other_bytes = scratch::read_file(other);
     fs::create_hard_link(image, kept);
     fs::rename(other, image);
 
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
-    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    ASSERT_TRUE(e2e::install_to_default(session));
     session.send_keys({"Down", "Enter"});
     EXPECT_EQ(session.wait_for_exit(), 0);
 
-    EXPECT_EQ(e2e::read_bytes(image), other_bytes) << "the file now at the image's name is untouched";
+    EXPECT_EQ(scratch::read_file(image), other_bytes) << "the file now at the image's name is untouched";
     EXPECT_EQ(image_tools::mtype(kept, PARTITION, "/CONFIG.SYS"), e2e::INSTALLED_CONFIG);
     EXPECT_EQ(image_tools::mtype(kept, PARTITION, "/CONFIG.BAK"), e2e::SAMPLE_CONFIG);
     EXPECT_EQ(image_tools::mtype(kept, PARTITION, "/QBMEM/QMM.SYS"),
-              e2e::read_bytes(session.folder() / "disk" / "qmm.sys"));
+              scratch::read_file(session.folder() / "disk" / "qmm.sys"));
 }
 
 // While qb734 holds drive C:'s image: a command.com that names the image as
@@ -73,7 +68,7 @@ TEST(ImageHandles, ImageReplacedAtTheMenuKeepsTheInstallationInTheImageOpened)
 TEST(ImageHandles, StandaloneInterpreterFindsTheImageHeldHoweverItIsNamed)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder top;
+    scratch::TempDir top;
     const fs::path image = top.path() / "sample" / "drive_c.img";
     Qb734Session session(on_the_sample_image(top.path() / "sample"));
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
@@ -106,7 +101,7 @@ TEST(ImageHandles, StandaloneInterpreterFindsTheImageHeldHoweverItIsNamed)
 TEST(ImageHandles, AStaleLockSettingLetsNoPromptWriteUnderQb734sLock)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder top;
+    scratch::TempDir top;
     const fs::path image = top.path() / "sample" / "drive_c.img";
     Qb734Session session(on_the_sample_image(top.path() / "sample"));
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));

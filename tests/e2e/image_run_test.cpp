@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::INSTALLED_CONFIG;
-using e2e::read_bytes;
 using e2e::SAMPLE_CONFIG;
 using image_tools::complaints;
 using image_tools::ToolRun;
@@ -71,7 +70,7 @@ public:
     {
         std::string lower = upper_name;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return read_bytes(dir() / "disk" / lower);
+        return scratch::read_file(dir() / "disk" / lower);
     }
 
     std::vector<std::string> args(const std::vector<std::string>& more = {}) const
@@ -90,7 +89,7 @@ public:
     }
 
 private:
-    e2e::TempFolder temp_;
+    scratch::TempDir temp_;
 };
 
 std::optional<std::string> mtype(const fs::path& image, const dos::VolumeLocation& where, const std::string& path)
@@ -173,6 +172,35 @@ TEST(ImageRun, WholeInstallationFromAFloppyImageOntoAPartitionedImage)
     EXPECT_NE(run.err.find("C:\\CONFIG.SYS rewritten"), std::string::npos) << run.err;
 }
 
+// What the README tells a user to run on the host, as it stands there: the
+// partition's place from sfdisk, the check of a dd cut with fsck.fat, and the
+// undo with mtools at the partition's offset, after which CONFIG.SYS is the
+// old one and the driver directory is gone.
+TEST(ImageRun, TheDocumentedHostCheckAndUndo)
+{
+    ImageSample sample;
+    ASSERT_EQ(sample.run().status, 0);
+    ASSERT_EQ(mtype(sample.drive_c(), PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+    const std::string image = sample.drive_c().string();
+    const fs::path cut = sample.dir() / "partition1.img";
+
+    const ToolRun layout = image_tools::run({"sfdisk", "-d", image});
+    EXPECT_NE(layout.output.find("start=        2048, size=       30720"), std::string::npos) << layout.output;
+    const std::vector<std::vector<std::string>> steps = {
+        {"dd", "if=" + image, "of=" + cut.string(), "bs=512", "skip=2048", "count=30720", "status=none"},
+        {"fsck.fat", "-n", cut.string()},
+        {"mcopy", "-o", "-i", image + "@@1M", "::CONFIG.BAK", "::CONFIG.SYS"},
+        {"mdeltree", "-i", image + "@@1M", "::QBMEM"},
+    };
+    for (const auto& step : steps) {
+        const ToolRun ran = image_tools::run(step);
+        EXPECT_EQ(ran.status, 0) << step[0] << ": " << ran.output;
+    }
+    EXPECT_EQ(mtype(sample.drive_c(), PARTITION, "/CONFIG.SYS"), SAMPLE_CONFIG);
+    EXPECT_EQ(tree(sample.drive_c(), PARTITION), (std::set<std::string>{"/CONFIG.SYS", "/CONFIG.BAK"}));
+    EXPECT_TRUE(fsck_complaints(sample.drive_c(), PARTITION).empty());
+}
+
 TEST(ImageRun, PartitionNamedAfterAColon)
 {
     ImageSample sample;
@@ -217,14 +245,14 @@ TEST(ImageRun, AnImageAnotherProgramHoldsIsRefusedUnlessForced)
     for (const Holder holder : {Holder::whole_file, Holder::emulator}) {
         SCOPED_TRACE(holder == Holder::whole_file ? "another qb734" : "an emulator");
         ImageSample sample;
-        const std::string before = read_bytes(sample.drive_c());
+        const std::string before = scratch::read_file(sample.drive_c());
         {
             const Hold held(sample.drive_c(), holder);
             const e2e::ProcessResult refused = sample.run();
             EXPECT_EQ(refused.status, 2);
             EXPECT_NE(refused.err.find("is in use by"), std::string::npos) << refused.err;
             EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
-            EXPECT_EQ(read_bytes(sample.drive_c()), before);
+            EXPECT_EQ(scratch::read_file(sample.drive_c()), before);
 
             if (holder == Holder::emulator) {
                 const e2e::ProcessResult forced = sample.run({"--force"});
@@ -249,6 +277,9 @@ TEST(ImageRun, TheStandaloneInterpreterWaitsForTheImageThenRefuses)
         const e2e::ProcessResult looked = e2e::run_process({QB734_COMMAND_COM, "/c", "dir", "c:\\"}, options);
         EXPECT_EQ(looked.status, 0) << "looking needs no lock";
         EXPECT_NE(looked.out.find("CONFIG   SYS"), std::string::npos) << looked.out;
+        // The heading of an image drive: its label and serial number, as the sample's mformat made them.
+        EXPECT_NE(looked.out.find("\r\n Volume in drive C is DRIVE_C\r\n Volume Serial Number is "), std::string::npos)
+            << looked.out;
 
         const auto start = std::chrono::steady_clock::now();
         const e2e::ProcessResult copied =
@@ -289,11 +320,11 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
         ImageSample sample;
         std::ofstream(sample.keys()) << ""; // the first window that waits ends the run
         fs::permissions(sample.drive_c(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        const std::string before = read_bytes(sample.drive_c());
+        const std::string before = scratch::read_file(sample.drive_c());
         const e2e::ProcessResult run = sample.run();
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(read_bytes(sample.dump()).find(" DOS ERROR "), std::string::npos) << "the self-test's window";
-        EXPECT_EQ(read_bytes(sample.drive_c()), before);
+        EXPECT_NE(scratch::read_file(sample.dump()).find(" DOS ERROR "), std::string::npos) << "the self-test's window";
+        EXPECT_EQ(scratch::read_file(sample.drive_c()), before);
     }
     {
         SCOPED_TRACE("full");
@@ -314,25 +345,33 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
         std::ofstream(sample.keys()) << "Down Enter Enter\n";
         const e2e::ProcessResult run = sample.run();
         EXPECT_EQ(run.status, 3) << run.err;
-        const std::string dump = read_bytes(sample.dump());
+        const std::string dump = scratch::read_file(sample.dump());
         EXPECT_NE(dump.find("The installation failed"), std::string::npos) << dump.substr(0, 2200);
         EXPECT_EQ(mtype(sample.drive_c(), PARTITION, "/CONFIG.SYS"), SAMPLE_CONFIG);
         EXPECT_EQ(fsck_complaints(sample.drive_c(), PARTITION), std::vector<std::string>{});
         EXPECT_EQ(tree(sample.drive_c(), PARTITION), (std::set<std::string>{"/CONFIG.SYS", "/FILLER"}));
     }
-    for (const char* state : {"truncated", "foreign"}) {
+    for (const char* state : {"truncated", "foreign", "fat32_of_too_few_clusters"}) {
         SCOPED_TRACE(state);
         ImageSample sample;
         if (std::string_view(state) == "truncated") {
             fs::resize_file(sample.drive_c(), 4 * 1024 * 1024);
+        } else if (std::string_view(state) == "fat32_of_too_few_clusters") {
+            // Laid out as FAT32 with 4 KB clusters on 64 MB: about 16,000 clusters, FAT16 to DOS.
+            fs::remove(sample.drive_c());
+            const ToolRun made = image_tools::run({"mkfs.fat", "-C", "-F", "32", "-s", "8", sample.drive_c().string(), "65536"});
+            ASSERT_EQ(made.status, 0) << made.output;
         } else {
             std::ofstream(sample.drive_c(), std::ios::binary | std::ios::trunc) << std::string(1 << 20, 'x');
         }
-        const std::string before = read_bytes(sample.drive_c());
+        const std::string before = scratch::read_file(sample.drive_c());
         const e2e::ProcessResult run = sample.run();
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("--drive C=" + sample.drive_c().string() + ": "), std::string::npos) << run.err;
-        EXPECT_EQ(read_bytes(sample.drive_c()), before);
+        if (std::string_view(state) == "fat32_of_too_few_clusters") {
+            EXPECT_NE(run.err.find("FAT type and cluster count disagree)\n"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(scratch::read_file(sample.drive_c()), before);
     }
 }
 

@@ -36,10 +36,18 @@ e2e::SessionOptions on_the_sample_images(const fs::path& top)
     return options;
 }
 
+// The sample's stand-in module, running in the terminal.
+bool module_shown(const e2e::PaneScreen& pane)
+{
+    for (int row = 0; row < 25; ++row)
+        if (pane.row_text(row).find("stand-in module of the sample utility disk") != std::string::npos) return true;
+    return false;
+}
+
 TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder top;
+    scratch::TempDir top;
     Qb734Session session(on_the_sample_images(top.path()));
     const fs::path drive_c = top.path() / "sample" / "drive_c.img";
     const fs::path utility = top.path() / "sample" / "utility.img";
@@ -47,22 +55,12 @@ TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
 
     // The module first: it runs from a copy of the floppy and comes back to the menu.
     session.send_keys({"Enter"});
-    const auto module_shown = [](const e2e::PaneScreen& pane) {
-        for (int row = 0; row < 25; ++row)
-            if (pane.row_text(row).find("stand-in module of the sample utility disk") != std::string::npos) return true;
-        return false;
-    };
     const auto module = session.wait_for(module_shown);
     ASSERT_TRUE(module && module_shown(*module)) << "the module's window";
     session.send_keys({"Space"});
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU ")) << session.capture().row_text(12);
 
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
-    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    ASSERT_TRUE(e2e::install_to_default(session));
     session.send_keys({"Down", "Enter"});
     EXPECT_EQ(session.wait_for_exit(), 0);
 
@@ -86,7 +84,7 @@ TEST(ImageSession, WholeInstallationOnAHardDiskImageFromAFloppyImage)
 TEST(ImageSession, ASignalWhileTheModuleRunsRemovesItsCopyOfTheFloppy)
 {
     REQUIRE_TMUX();
-    e2e::TempFolder top;
+    scratch::TempDir top;
     const fs::path tmp = top.path() / "tmp";
     fs::create_directories(tmp);
     e2e::SessionOptions options = on_the_sample_images(top.path());
@@ -94,11 +92,6 @@ TEST(ImageSession, ASignalWhileTheModuleRunsRemovesItsCopyOfTheFloppy)
     Qb734Session session(options);
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
     session.send_keys({"Enter"});
-    const auto module_shown = [](const e2e::PaneScreen& pane) {
-        for (int row = 0; row < 25; ++row)
-            if (pane.row_text(row).find("stand-in module of the sample utility disk") != std::string::npos) return true;
-        return false;
-    };
     const auto module = session.wait_for(module_shown);
     ASSERT_TRUE(module && module_shown(*module)) << "the module's window";
     const std::optional<int> pid = session.qb734_pid();

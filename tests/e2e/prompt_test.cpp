@@ -110,9 +110,9 @@ public:
             if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
             std::this_thread::sleep_for(10ms);
         }
-        return std::stoi(e2e::read_bytes(temp_.path() / "status"));
+        return std::stoi(scratch::read_file(temp_.path() / "status"));
     }
-    std::string modes(const char* name) const { return e2e::read_bytes(temp_.path() / name); }
+    std::string modes(const char* name) const { return scratch::read_file(temp_.path() / name); }
     const fs::path& folder() const { return temp_.path(); }
 
 private:
@@ -130,7 +130,7 @@ private:
         return e2e::run_process(args, options);
     }
 
-    e2e::TempFolder temp_;
+    scratch::TempDir temp_;
     std::string socket_;
 };
 
@@ -155,7 +155,7 @@ TEST(InterpreterPrompt, DrivesDirectoriesClsAndHistory)
     EXPECT_NE(session.row_of("C:\\QBMEM"), -1) << session.screen_text();
     session.enter("dir");
     EXPECT_NE(session.row_of(" Directory of C:\\QBMEM"), -1) << session.screen_text();
-    EXPECT_NE(session.row_of("        1 file(s)             16 bytes"), -1) << session.screen_text();
+    EXPECT_NE(session.row_of("        3 file(s)             16 bytes"), -1) << "the file, . and .." << session.screen_text();
 
     // CLS leaves the prompt alone at the top.
     session.enter("cls");

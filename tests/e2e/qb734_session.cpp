@@ -26,14 +26,6 @@ std::atomic<int> sequence{0};
 
 } // namespace
 
-std::string read_bytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 bool shows(const Qb734Session& session, int column, int row, const std::string& text)
 {
     return session
@@ -41,20 +33,27 @@ bool shows(const Qb734Session& session, int column, int row, const std::string& 
         .has_value();
 }
 
+::testing::AssertionResult open_installation(Qb734Session& session)
+{
+    session.send_keys({"Down", "Enter"});
+    if (!shows(session, 12, 20, "c:\\qbmem"))
+        return ::testing::AssertionFailure() << "no path field: " << session.capture().row_text(20);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult install_to_default(Qb734Session& session)
+{
+    if (::testing::AssertionResult opened = open_installation(session); !opened) return opened;
+    session.send_keys({"Enter"});
+    if (!shows(session, 21, 6, "  File copying completed.  "))
+        return ::testing::AssertionFailure() << "no completion window: " << session.capture().row_text(6);
+    session.send_keys({"Space"});
+    if (!shows(session, 34, 12, " MAIN MENU "))
+        return ::testing::AssertionFailure() << "not back at the menu: " << session.capture().row_text(12);
+    return ::testing::AssertionSuccess();
+}
+
 bool tmux_available() { return run_process({"tmux", "-V"}).status == 0; }
-
-TempFolder::TempFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "qb734-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
 
 const std::string SAMPLE_CONFIG = "FILES=20\r\nBUFFERS=15\r\nDEVICE=C:\\DOS\\ANSI.SYS\r\n";
 const std::string INSTALLED_CONFIG = "device = c:\\qbmem\\qmm.sys \r\n" + SAMPLE_CONFIG;
@@ -177,9 +176,9 @@ std::optional<int> Qb734Session::qb734_pid() const
 {
     // qb734 is a child of the pane's shell, beside the watchdog.
     const std::string shell = pane_format("#{pane_pid}");
-    std::istringstream children(read_bytes("/proc/" + shell + "/task/" + shell + "/children"));
+    std::istringstream children(scratch::read_file("/proc/" + shell + "/task/" + shell + "/children"));
     for (std::string pid; children >> pid;) {
-        if (read_bytes("/proc/" + pid + "/comm") == "qb734\n") return std::stoi(pid);
+        if (scratch::read_file("/proc/" + pid + "/comm") == "qb734\n") return std::stoi(pid);
     }
     return std::nullopt;
 }
@@ -191,10 +190,10 @@ std::optional<int> Qb734Session::wait_for_exit(std::chrono::milliseconds timeout
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
-    return std::stoi(read_bytes(folder() / "status"));
+    return std::stoi(scratch::read_file(folder() / "status"));
 }
 
-std::string Qb734Session::modes_before() const { return read_bytes(folder() / "modes.before"); }
-std::string Qb734Session::modes_after() const { return read_bytes(folder() / "modes.after"); }
+std::string Qb734Session::modes_before() const { return scratch::read_file(folder() / "modes.before"); }
+std::string Qb734Session::modes_after() const { return scratch::read_file(folder() / "modes.after"); }
 
 } // namespace e2e

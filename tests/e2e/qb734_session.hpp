@@ -5,6 +5,9 @@
 #pragma once
 #include "pane_capture.hpp"
 #include "process.hpp"
+#include "tests/support/scratch.hpp"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,19 +21,6 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 bool tmux_available();
-
-// A folder of its own for one test, removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Puts what a test needs on the utility disk (the current directory of qb734).
 using DiskSetup = std::function<void(const std::filesystem::path& disk)>;
@@ -83,7 +73,7 @@ public:
 
 private:
     ProcessResult tmux(std::vector<std::string> args) const;
-    TempFolder temp_;
+    scratch::TempDir temp_{"qb734-e2e"};
     std::string socket_;
     std::string term_;
     DiskSetup disk_setup_;
@@ -92,7 +82,12 @@ private:
 // Whether the pane comes to show text at (column, row) within the usual wait.
 bool shows(const Qb734Session& session, int column, int row, const std::string& text);
 
-// A file's bytes as they are; empty when it cannot be read.
-std::string read_bytes(const std::filesystem::path& file);
+// From the main menu with the bar on its first entry: Down and Enter open the
+// installation, whose path field comes to offer c:\qbmem.
+::testing::AssertionResult open_installation(Qb734Session& session);
+// The same, then Enter takes c:\qbmem, the completion window comes and a key
+// closes it: back at the main menu.
+::testing::AssertionResult install_to_default(Qb734Session& session);
+
 
 } // namespace e2e

@@ -1,6 +1,7 @@
 // Whole sessions on the sample disk, as a person goes through them in a real
 // terminal: the module and back, and two installations, with drive C:
 // checked byte for byte afterwards.
+#include "dos/names/ascii.hpp"
 #include "process.hpp"
 #include "qb734_session.hpp"
 
@@ -16,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Qb734Session;
-using e2e::read_bytes;
 using e2e::shows;
 using e2e::INSTALLED_CONFIG;
 using e2e::on_the_sample;
@@ -64,15 +64,10 @@ TEST(SampleSession, TwoInstallationsThenDriveCByteForByte)
     ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
 
     // The first: Enter accepts c:\qbmem, any key closes the completion window.
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
+    ASSERT_TRUE(e2e::install_to_default(session));
 
     // The second meets the driver files and the backup: overwrite, back up,
     // but under another name.
-    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
     session.send_keys({"Enter"});
     ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
     session.send_keys({"Enter"});
@@ -96,14 +91,12 @@ TEST(SampleSession, TwoInstallationsThenDriveCByteForByte)
     const fs::path c = session.folder() / "c";
     const fs::path disk = session.folder() / "disk";
     EXPECT_EQ(names_in(c), (std::set<std::string>{"CONFIG.SYS", "CONFIG.BAK", "FIRST.BAK", "QBMEM"}));
-    EXPECT_EQ(read_bytes(c / "CONFIG.SYS"), INSTALLED_CONFIG);
-    EXPECT_EQ(read_bytes(c / "CONFIG.BAK"), SAMPLE_CONFIG) << "the first backup, made without a question";
-    EXPECT_EQ(read_bytes(c / "FIRST.BAK"), INSTALLED_CONFIG) << "the second backup, under the typed name";
+    EXPECT_EQ(scratch::read_file(c / "CONFIG.SYS"), INSTALLED_CONFIG);
+    EXPECT_EQ(scratch::read_file(c / "CONFIG.BAK"), SAMPLE_CONFIG) << "the first backup, made without a question";
+    EXPECT_EQ(scratch::read_file(c / "FIRST.BAK"), INSTALLED_CONFIG) << "the second backup, under the typed name";
     EXPECT_EQ(names_in(c / "QBMEM"), (std::set<std::string>{"QMM.SYS", "QDISK.SYS", "QSPOOL.EXE", "QMML.SYS"}));
     for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) {
-        std::string upper = name;
-        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(read_bytes(c / "QBMEM" / upper), read_bytes(disk / name)) << name;
+        EXPECT_EQ(scratch::read_file(c / "QBMEM" / dos::upper_ascii(name)), scratch::read_file(disk / name)) << name;
     }
 }
 
@@ -129,8 +122,7 @@ TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
         SCOPED_TRACE(c.typed);
         Qb734Session session(on_the_sample());
         ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
-        session.send_keys({"Down", "Enter"});
-        ASSERT_TRUE(shows(session, 12, 20, "c:\\qbmem"));
+        ASSERT_TRUE(e2e::open_installation(session));
         for (int i = 0; i < 8; ++i) session.send_keys({"BSpace"});
         session.send_text(c.typed);
         session.send_keys({"Enter"});
@@ -146,12 +138,10 @@ TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
         EXPECT_EQ(session.wait_for_exit(), c.failure_line ? 4 : 0) << "the status says whether it installed";
 
         const fs::path c_drive = session.folder() / "c";
-        EXPECT_EQ(read_bytes(c_drive / "CONFIG.SYS"), c.config_after);
+        EXPECT_EQ(scratch::read_file(c_drive / "CONFIG.SYS"), c.config_after);
         if (c.drivers_in) {
             for (const char* name : {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}) {
-                std::string upper = name;
-                for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                EXPECT_EQ(read_bytes(c_drive / c.drivers_in / upper), read_bytes(session.folder() / "disk" / name))
+                EXPECT_EQ(scratch::read_file(c_drive / c.drivers_in / dos::upper_ascii(name)), scratch::read_file(session.folder() / "disk" / name))
                     << name;
             }
         }
@@ -162,7 +152,7 @@ TEST(ManualPage, NamesEveryOptionOfTheHelp)
 {
     const e2e::ProcessResult help = e2e::run_process({QB734_BINARY, "--help"});
     ASSERT_EQ(help.status, 0);
-    const std::string manual = read_bytes(QB734_MANUAL_PAGE);
+    const std::string manual = scratch::read_file(QB734_MANUAL_PAGE);
     ASSERT_FALSE(manual.empty());
     std::istringstream lines(help.out);
     std::string line;

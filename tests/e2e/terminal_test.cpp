@@ -222,11 +222,7 @@ TEST(TerminalCursor, ParkedOnTheMenuAfterAnInstallation)
     REQUIRE_TMUX();
     Qb734Session session(e2e::on_the_sample());
     ASSERT_TRUE(shows_screen_of(session, "", {}));
-    session.send_keys({"Down", "Enter"});
-    ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
-    session.send_keys({"Enter"});
-    ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  ")) << session.capture().row_text(6);
-    session.send_keys({"Space"});
+    ASSERT_TRUE(e2e::install_to_default(session));
     ASSERT_TRUE(shows_screen_of(session, "Down Enter Enter Space", {}));
     EXPECT_EQ(cursor_of(session), "0") << "the cursor is hidden on the menu";
 }
@@ -346,9 +342,7 @@ TEST(TerminalChild, TheModuleGetsTheTerminalAsItWasThenEverythingIsRepainted)
         return pane.text(0, 0, 19) == "shell output before" && pane.text(0, 1, 14) == "module running";
     })) << session.capture().row_text(0) << "\n" << session.capture().row_text(1);
     EXPECT_EQ(session.pane_format("#{alternate_on} #{cursor_flag}"), "0 1");
-    std::ifstream modes(session.folder() / "module.modes");
-    std::string module_modes((std::istreambuf_iterator<char>(modes)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(module_modes, session.modes_before());
+    EXPECT_EQ(scratch::read_file(session.folder() / "module.modes"), session.modes_before());
 
     session.send_text("ok");
     press(session, enter);

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::INSTALLED_CONFIG;
-using e2e::read_bytes;
 using e2e::SAMPLE_CONFIG;
 
 // Where the sample's hard disk keeps its FAT16 partition.
@@ -133,7 +132,7 @@ public:
     {
         if (kind_ == Kind::image) return image_tools::mtype(image(), PARTITION, "/" + name);
         const fs::path file = folder() / name;
-        return fs::is_regular_file(file) ? std::optional<std::string>(read_bytes(file)) : std::nullopt;
+        return fs::is_regular_file(file) ? std::optional<std::string>(scratch::read_file(file)) : std::nullopt;
     }
     void put(const std::string& name, const std::string& bytes)
     {
@@ -216,7 +215,7 @@ public:
     {
         std::map<std::string, std::string> files;
         for (const fs::path& root : {folder(), disk()}) keep_tree(root, root.string(), files);
-        files["image"] = read_bytes(image());
+        files["image"] = scratch::read_file(image());
         struct stat st {};
         ::stat(image().c_str(), &st);
         files["image times"] = times_of(st, false);
@@ -324,7 +323,7 @@ protected:
         return e2e::run_process(argv, how);
     }
 
-    e2e::TempFolder temp_;
+    scratch::TempDir temp_;
     int cases_ = 0;
 };
 
@@ -349,7 +348,7 @@ TEST_F(Unattended, EachStateAndAnswerEndsWithItsStatus)
                 EXPECT_EQ(c.read("CONFIG.BAK"), expected.config_bak) << run.err;
                 EXPECT_EQ(c.read("OLD.BAK"), expected.old_bak) << run.err;
                 if (expected.status == 0) {
-                    EXPECT_EQ(c.read("QBMEM/QMM.SYS"), read_bytes(c.disk() / "qmm.sys"));
+                    EXPECT_EQ(c.read("QBMEM/QMM.SYS"), scratch::read_file(c.disk() / "qmm.sys"));
                 }
                 if (kind == Kind::image) {
                     EXPECT_EQ(image_tools::complaints(image_tools::fsck(c.image(), PARTITION)), std::vector<std::string>{});

@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes_of(const fs::path& path)
-{
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
-
 std::set<std::string> names_in(const fs::path& dir)
 {
     std::set<std::string> names;
@@ -31,11 +24,11 @@ std::set<std::string> names_in(const fs::path& dir)
 
 TEST(Undo, TheDocumentedLinesPutDriveCBack)
 {
-    e2e::TempFolder temp;
+    scratch::TempDir temp;
     const fs::path sample = temp.path() / "sample";
     ASSERT_EQ(e2e::run_process({QB734_BINARY, "--sample", sample.string()}).status, 0);
     const fs::path drive_c = sample / "drive_c";
-    const std::string before = bytes_of(drive_c / "CONFIG.SYS");
+    const std::string before = scratch::read_file(drive_c / "CONFIG.SYS");
     const std::set<std::string> names_before = names_in(drive_c);
 
     std::ofstream(temp.path() / "install.keys") << "Down Enter Enter Space\n"; // default directory, then the completion
@@ -47,14 +40,14 @@ TEST(Undo, TheDocumentedLinesPutDriveCBack)
         e2e::run_process({QB734_BINARY, "--headless", "--keys", (temp.path() / "install.keys").string(), "--quiet"},
                          at_disk);
     ASSERT_EQ(installed.status, 3) << installed.err; // the script ends back at the main menu
-    ASSERT_NE(bytes_of(drive_c / "CONFIG.SYS"), before);
+    ASSERT_NE(scratch::read_file(drive_c / "CONFIG.SYS"), before);
     ASSERT_TRUE(fs::exists(drive_c / "QBMEM" / "QMM.SYS"));
 
     for (const char* line : {"copy c:\\config.bak c:\\config.sys", "del c:\\qbmem\\*.*", "rd c:\\qbmem"}) {
         const e2e::ProcessResult undone = e2e::run_process({QB734_COMMAND_COM, "/c", line}, at_disk);
         EXPECT_EQ(undone.status, 0) << line << ": " << undone.out;
     }
-    EXPECT_EQ(bytes_of(drive_c / "CONFIG.SYS"), before);
+    EXPECT_EQ(scratch::read_file(drive_c / "CONFIG.SYS"), before);
     std::set<std::string> expected = names_before;
     expected.insert("CONFIG.BAK"); // the backup stays
     EXPECT_EQ(names_in(drive_c), expected);

@@ -1,6 +1,7 @@
 // The account at the end, told from the interpreter lines that ran: what
 // counts as a change, what is the program's own scratch work, and failures.
 #include "host/change_account.hpp"
+#include "host/terminal_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,12 @@ JournalEntry program(const char* text, int status, bool existed, const char* hos
     JournalEntry e = entry(Kind::program, text, status);
     e.existed = existed;
     e.host_path = host_path;
+    return e;
+}
+// A program run from a disk image, with what kept it from starting or what it lost.
+JournalEntry troubled(JournalEntry e, std::vector<std::string> troubles)
+{
+    e.troubles = std::move(troubles);
     return e;
 }
 // An installation attempt into directory, ended as outcome (running: not ended).
@@ -121,6 +128,20 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
          {program("qb734.ovl", -1, false, "/disk/QB734.OVL"), program("qb734.ovl", 0, true, "/disk/QB734.OVL")},
          c + "qb734: nothing was changed\n"
              "qb734: the configuration module /disk/QB734.OVL could not be started: it is missing\n"},
+        {"a module's files that did not go back onto its image",
+         {troubled(program("qb734.ovl", 0, true, "QB734.OVL in the image /f.img"),
+                   {"A.CFG: Insufficient disk space", "SUB\\Z.CFG: Access denied"})},
+         c + "qb734: nothing was changed\n"
+             "qb734: a file the configuration module QB734.OVL in the image /f.img wrote was not put back: "
+             "A.CFG: Insufficient disk space\n"
+             "qb734: a file the configuration module QB734.OVL in the image /f.img wrote was not put back: "
+             "SUB\\Z.CFG: Access denied\n"},
+        {"a module not started from a damaged image",
+         {troubled(program("qb734.ovl", -1, true, "QB734.OVL in the image /f.img"),
+                   {"the folder A\\LOOP leads back to A (cluster 3): the disk's folders loop"})},
+         c + "qb734: nothing was changed\n"
+             "qb734: the configuration module QB734.OVL in the image /f.img was not started: "
+             "the folder A\\LOOP leads back to A (cluster 3): the disk's folders loop\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(host::change_account(c.journal, folders), c.account) << c.name;
 }
@@ -197,6 +218,17 @@ TEST(ChangeAccount, TellsEachInstallationInTurn)
              "qb734: installation 2 was under way when qb734 was ended. It left: directory C:\\QB made.\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(host::change_account(c.journal, folders), c.account) << c.name;
+}
+
+// The account names DOS files in code page 850: a terminal gets letters,
+// never a raw byte above 7Fh (9Bh would start a control sequence).
+TEST(ChangeAccount, ReachesATerminalInItsEncoding)
+{
+    const std::string account = host::change_account({line("mkdir c:\\caf\x82\x9b")}, folders);
+    EXPECT_NE(host::code_page_for_terminal(account, true).find("C:\\CAFÉØ made"), std::string::npos)
+        << host::code_page_for_terminal(account, true);
+    EXPECT_NE(host::code_page_for_terminal(account, false).find("C:\\CAF?? made"), std::string::npos);
+    EXPECT_EQ(host::code_page_for_terminal(account, true).find('\x9b'), std::string::npos);
 }
 
 } // namespace

@@ -191,16 +191,20 @@ struct UnmadeBackupCase {
 // there, stops the installation, with every window closed.
 TEST_F(BackupDialogs, BackupThatDidNotArriveStopsTheInstallation)
 {
-    std::vector<uint16_t> missing_folder = {key_for('y'), key_for('n')};
-    for (int i = 0; i < 13; ++i) missing_folder.push_back(k::BACKSPACE);
-    for (char ch : std::string("c:\\nodir\\x.bak")) missing_folder.push_back(key_for(ch));
-    missing_folder.push_back(k::ENTER);
+    const auto new_name = [](std::string_view name) {
+        std::vector<uint16_t> keys = {key_for('y'), key_for('n')};
+        for (int i = 0; i < 13; ++i) keys.push_back(k::BACKSPACE);
+        for (char ch : name) keys.push_back(key_for(ch));
+        keys.push_back(k::ENTER);
+        return keys;
+    };
 
     const UnmadeBackupCase cases[] = {
         {"the first backup, made without a question", false, {}, true},
         {"y y over the earlier backup", true, {key_for('y'), key_for('y')}, true},
         {"y n Enter: the default name", true, {key_for('y'), key_for('n'), k::ENTER}, true},
-        {"a new name in a folder that is not there", true, missing_folder, false},
+        {"a new name in a folder that is not there", true, new_name("c:\\nodir\\x.bak"), false},
+        {"a new name above the root, which DOS finds no path to", true, new_name("c:\\..\\config.sys"), false},
     };
     for (const UnmadeBackupCase& c : cases) {
         SCOPED_TRACE(c.name);

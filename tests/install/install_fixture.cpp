@@ -51,9 +51,7 @@ void InstallFixture::SetUp()
 {
     test_support::fresh_screen();
 
-    char pattern[] = "/tmp/qb734-install-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern);
+    root_ = temp_.path();
     drive_c_ = root_ / "drive_c";
     disk_ = root_ / "disk";
     log_ = root_ / "commands.log";
@@ -87,8 +85,6 @@ void InstallFixture::TearDown()
         unsetenv("COMSPEC");
     }
     unsetenv("QB734_TEST_COMMAND_LOG");
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
 }
 
 fs::path InstallFixture::mount_drive(char letter)
@@ -115,6 +111,22 @@ void InstallFixture::clear_commands()
     fs::remove(log_, ignored);
 }
 
+fs::path InstallFixture::interpreters_anyone_can_run()
+{
+    const fs::path bin = root_ / "bin";
+    fs::create_directory(bin);
+    const fs::path recorder = bin / "recorder";
+    const fs::path real = bin / "command.com";
+    fs::copy_file(QB734_RECORDING_INTERPRETER, recorder, fs::copy_options::overwrite_existing);
+    fs::copy_file(QB734_REAL_INTERPRETER, real, fs::copy_options::overwrite_existing);
+    const fs::perms runnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& path : {bin, recorder, real}) fs::permissions(path, runnable);
+    setenv("COMSPEC", recorder.c_str(), 1);
+    setenv("QB734_TEST_REAL_INTERPRETER", real.c_str(), 1);
+    return recorder;
+}
+
 void InstallFixture::put_driver_files_on_disk() const
 {
     for (const auto& [name, bytes] : sample_driver_files()) write_file(disk_ / name, bytes);
@@ -138,12 +150,6 @@ void InstallFixture::write_file(const fs::path& path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string InstallFixture::read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::optional<fs::path> InstallFixture::find_case_blind(const fs::path& dir, std::string_view relative)

@@ -3,6 +3,7 @@
 // command interpreter behind a recorder that notes every line handed to it.
 #pragma once
 #include "support/screen_cells.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 namespace install_test {
 
 namespace fs = std::filesystem;
+using scratch::read_file;
 
 // Key words as the US keyboard gives them, pushed onto the key script.
 uint16_t key_for(char ch);
@@ -58,6 +60,12 @@ protected:
     std::vector<std::string> commands() const;
     void clear_commands();
 
+    // For a step run as another user: the interpreter and its recorder
+    // copied into the temporary root, which that user can reach wherever the
+    // build tree lies (a checkout in a private home folder too). The path of
+    // the copy that the program starts.
+    fs::path interpreters_anyone_can_run();
+
     // Writes the four sample driver files onto the utility disk.
     void put_driver_files_on_disk() const;
 
@@ -66,7 +74,6 @@ protected:
     std::set<std::string> paths_outside_drive_c() const;
 
     static void write_file(const fs::path& path, std::string_view bytes);
-    static std::string read_file(const fs::path& path);
     // Looks a relative path ("qbmem/qmm.sys") up case-blind under dir, as DOS names match.
     static std::optional<fs::path> find_case_blind(const fs::path& dir, std::string_view relative);
 
@@ -76,6 +83,9 @@ protected:
     fs::path log_;     // where the recorder writes each line
 
 private:
+    // Put back after the test, with the variables set_drive exports.
+    scratch::DriveEnvironment drive_variables_;
+    scratch::TempDir temp_{"qb734-install"};
     fs::path previous_cwd_;
     std::optional<std::string> previous_comspec_;
 };

@@ -165,12 +165,12 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
         keys.push_back(k::ENTER);
         return keys;
     }();
-    const std::vector<uint16_t> destination_without_parent = [] {
+    const auto destination = [](std::string_view typed) {
         std::vector<uint16_t> keys(8, k::BACKSPACE);
-        for (char ch : std::string("c:\\nodir\\sub")) keys.push_back(key_for(ch));
+        for (char ch : typed) keys.push_back(key_for(ch));
         keys.push_back(k::ENTER);
         return keys;
-    }();
+    };
     const FailureCase cases[] = {
         {"a driver file missing on the utility disk", [](const fs::path&, const fs::path& disk) { fs::remove(disk / "qspool.exe"); },
          {k::ENTER},
@@ -178,9 +178,13 @@ TEST_F(InstallSequence, EveryFailureIsToldAndLeavesConfigSysWhole)
           "  It left the directory C:\\QBMEM", "  and the backup C:\\CONFIG.BAK."},
          OLD_CONFIG, true},
         {"a destination whose parent is missing: MD makes no parents, and nothing else is tried",
-         [](const fs::path&, const fs::path&) {}, destination_without_parent,
+         [](const fs::path&, const fs::path&) {}, destination("c:\\nodir\\sub"),
          {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied.",
           "  (the folder above it is missing)"},
+         std::nullopt, false},
+        {"a destination above the root, which DOS finds no path to", [](const fs::path&, const fs::path&) {},
+         destination("c:\\..\\config.sys"),
+         {"  the directory could not be made.", "  C:\\CONFIG.SYS was not changed; no", "  driver file was copied."},
          std::nullopt, false},
         {"an interpreter that carries out nothing: no directory, and no backup tried",
          [](const fs::path&, const fs::path&) { setenv("COMSPEC", "/bin/false", 1); },
@@ -297,6 +301,7 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
     };
     const fs::path screen_rows = root_ / "screen.txt";
     for (const fs::path& dir : {root_, drive_c_, disk_}) fs::permissions(dir, fs::perms::all);
+    const fs::path interpreter = interpreters_anyone_can_run();
     for (const UnreadableCase& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::fresh_screen();
@@ -316,6 +321,7 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
                 std::fclose(file);
                 _exit(3); // the mode does not keep this user out
             }
+            if (access(interpreter.c_str(), X_OK) != 0) _exit(4); // a temporary folder this user cannot reach
             state_ = 1;
             const bool waiting = !install();
             std::string rows;
@@ -328,6 +334,7 @@ TEST_F(InstallSequence, UnreadableConfigSysOrBakStopsWithBothKeptWhole)
         fs::permissions(drive_c_ / c.unreadable, fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no unprivileged user to run as";
+        if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the unprivileged user cannot reach " << interpreter;
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure window waits and the installation is not counted";
 
         std::string expected = "  The installation failed:" + std::string(16, ' ') + "\n";

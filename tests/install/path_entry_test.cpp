@@ -457,6 +457,7 @@ struct BackupNameCase {
 // CONFIG.SYS itself, the program's own files on C: and the driver files in
 // the destination (copied after the backup, over it) are no backup names,
 // however DOS would be told them: any case, "." and "..", names cut to 8.3.
+// A name DOS finds no path for is no file to protect.
 TEST_F(PathEntry, BackupNameRefusesTheProgramsOwnFiles)
 {
     mount_drive('D');
@@ -469,7 +470,7 @@ TEST_F(PathEntry, BackupNameRefusesTheProgramsOwnFiles)
         {"c:\\.\\config.sys", true},
         {"c:\\qbmem\\..\\config.sys", true},
         {"c:\\a\\b\\..\\..\\qb4rvx.8@z", true},
-        {"c:\\..\\config.sys", true},
+        {"c:\\..\\config.sys", false}, // no folder above the root: names no file at all
         {"c:\\config.sysx", true},       // cut to CONFIG.SYS
         {"c:\\qb8@z.m5qq", true},
         {"c:\\config.sys\\", true},      // a trailing backslash names the same file

@@ -1,13 +1,12 @@
 #include "pc/screen_dump.hpp"
 #include "pc/machine.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -70,13 +69,10 @@ TEST_F(MachineDump, WriteReportsAPathThatCannotBeWritten)
     EXPECT_FALSE(pc::write_screen_dump("/nonexistent-dir/screen.txt", error));
     EXPECT_NE(error.find("/nonexistent-dir/screen.txt"), std::string::npos) << error;
 
-    const auto path = std::filesystem::temp_directory_path() / ("qb734-dump-" + std::to_string(::getpid()));
+    const scratch::TempDir dir;
+    const auto path = dir / "screen.txt";
     ASSERT_TRUE(pc::write_screen_dump(path.string(), error)) << error;
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream written;
-    written << file.rdbuf();
-    EXPECT_EQ(written.str(), pc::screen_dump());
-    std::filesystem::remove(path);
+    EXPECT_EQ(scratch::read_file(path), pc::screen_dump());
 }
 
 } // namespace

@@ -17,6 +17,7 @@ TEST(TerminalKeys, CharactersFromTheTerminal)
         {0x0D, 0x1C0D}, {0x0A, 0x240A}, // Enter sends CR; LF is Ctrl+J
         {0x09, 0x0F09}, {0x1B, 0x011B},
         {0x01, 0x1E01}, {0x03, 0x2E03}, {0x1A, 0x2C1A}, {0x1C, 0x2B1C}, {0x1D, 0x1B1D},
+        {0x00, 0x0300}, {0x1E, 0x071E}, {0x1F, 0x0C1F}, // Ctrl+2, Ctrl+6, Ctrl+-
         {' ', 0x3920},  {'a', 0x1E61},  {'A', 0x1E41},  {'\\', 0x2B5C}, {':', 0x273A},
         {0xE9, 0x0082},  // é is 82h in the PC's character set
         {0x20AC, std::nullopt}, // the euro sign is not
@@ -35,7 +36,7 @@ TEST(TerminalKeys, CursesKeyCodes)
         {KEY_IC, 0x5200},     {KEY_DC, 0x5300},    {KEY_BACKSPACE, 0x0E08}, {KEY_ENTER, 0x1C0D},
         {KEY_BTAB, 0x0F00},   {KEY_F(1), 0x3B00},  {KEY_F(10), 0x4400},   {KEY_F(11), 0x8500},
         {KEY_F(12), 0x8600},  {KEY_F(13), 0x5400}, {KEY_F(24), 0x8800},   {KEY_A1, 0x4700},
-        {KEY_C3, 0x5100},     {KEY_MOUSE, std::nullopt}, {KEY_F(25), std::nullopt},
+        {KEY_C3, 0x5100},     {KEY_A3, 0x4900},    {KEY_C1, 0x4F00},      {KEY_MOUSE, std::nullopt}, {KEY_F(25), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pc::key_word_from_terminal(true, static_cast<uint32_t>(c.code)), c.word) << "key code " << c.code;

@@ -17,6 +17,7 @@
 #include "screen/text_screen.hpp"
 #include "support/config_sys_model.hpp"
 #include "support/temporary_files.hpp"
+#include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,16 +128,8 @@ RunResult run_program_on(std::deque<uint16_t> keys, const std::vector<Screen>* m
     return result;
 }
 
-std::string read_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using scratch::read_file;
+using scratch::write_file;
 
 const std::array<std::pair<const char*, const char*>, 4> driver_files = {{
     {"qmm.sys", "QMM driver\r\n\x1A tail"},
@@ -178,11 +171,8 @@ class Soak : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qb734-soak-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         previous_cwd_ = fs::current_path();
-        setenv("COMSPEC", QB734_COMMAND_COM, 1);
         make_start_state(nullptr);
         menus_.clear();
         for (int moves = 0; moves < 3; ++moves) {
@@ -196,8 +186,6 @@ protected:
     void TearDown() override
     {
         fs::current_path(previous_cwd_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     // A fresh utility disk and drive C:; random when random is given, else
@@ -224,18 +212,18 @@ protected:
             dos::set_drive('D', (root_ / "drive_d").string());
         }
         if (chance(90, "disk-drivers")) {
-            for (const auto& [name, bytes] : driver_files) write_bytes(disk() / name, bytes);
+            for (const auto& [name, bytes] : driver_files) write_file(disk() / name, bytes);
         }
         if (chance(60, "module")) fs::copy_file(QB734_TEST_MODULE, disk() / "qb734.exe");
         config_before_.reset();
         if (chance(70, "config.sys")) {
             config_before_ = random == nullptr ? "FILES=20\r\nDEVICE=C:\\OLD\\QMM.SYS\r\n" : random_config(*random);
-            write_bytes(drive_c() / "CONFIG.SYS", *config_before_);
+            write_file(drive_c() / "CONFIG.SYS", *config_before_);
         }
-        if (chance(40, "config.bak")) write_bytes(drive_c() / "CONFIG.BAK", "old backup\r\n");
+        if (chance(40, "config.bak")) write_file(drive_c() / "CONFIG.BAK", "old backup\r\n");
         if (chance(30, "installed-drivers")) {
             fs::create_directories(drive_c() / "QBMEM");
-            for (const auto& [name, bytes] : driver_files) write_bytes(drive_c() / "QBMEM" / name, "older");
+            for (const auto& [name, bytes] : driver_files) write_file(drive_c() / "QBMEM" / name, "older");
         }
         if (random != nullptr) {
             // Last, so that the drive's own files above are made first: a drive
@@ -301,6 +289,10 @@ protected:
     fs::path disk() const { return root_ / "disk"; }
     fs::path drive_c() const { return root_ / "drive_c"; }
 
+    // Put back after the test, with the variables set_drive exports.
+    scratch::DriveEnvironment drive_variables_;
+    scratch::EnvVar comspec_{"COMSPEC", QB734_COMMAND_COM};
+    scratch::TempDir temp_{"qb734-soak"};
     fs::path root_;
     fs::path previous_cwd_;
     std::vector<Screen> menus_;
@@ -340,15 +332,15 @@ TEST_P(Soak, RandomKeysLeaveTheDrivesSound)
             ASSERT_EQ(test_support::temporary_files_under(drive_c()), std::vector<std::string>{}) << replay.str();
             const fs::path config = drive_c() / "CONFIG.SYS";
             const std::optional<std::string> after =
-                fs::exists(config) ? std::optional<std::string>(read_bytes(config)) : std::nullopt;
+                fs::exists(config) ? std::optional<std::string>(read_file(config)) : std::nullopt;
             ASSERT_EQ(config_sys_fault(config_before_, after), "") << replay.str();
         }
         ASSERT_EQ(test_support::temporary_files_under(disk()), std::vector<std::string>{}) << replay.str();
         dos::remove_held_temporary_files();
         exits += at_exit;
-        rewrites += fs::exists(drive_c() / "CONFIG.SYS") && read_bytes(drive_c() / "CONFIG.SYS").rfind("device = ", 0) == 0;
+        rewrites += fs::exists(drive_c() / "CONFIG.SYS") && read_file(drive_c() / "CONFIG.SYS").rfind("device = ", 0) == 0;
         backups += fs::exists(drive_c() / "CONFIG.BAK") && config_before_ &&
-                   read_bytes(drive_c() / "CONFIG.BAK") == *config_before_;
+                   read_file(drive_c() / "CONFIG.BAK") == *config_before_;
     }
     // What the sequences reached, to see that they go deep enough.
     std::cout << sequences << " sequences: " << exits << " ended at the exit, " << rewrites

@@ -1,5 +1,5 @@
 // A scratch directory per test, files in it, and the environment put back
-// as it was: shared by the DOS service and the interpreter tests.
+// as it was: shared by every test program.
 #pragma once
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -16,12 +18,16 @@ namespace scratch {
 
 namespace fs = std::filesystem;
 
+// A fresh folder under the system's temporary folder (TMPDIR), removed with
+// all it holds at the end of the scope. A test that cannot have one stops
+// there, rather than writing wherever an empty path leads.
 class TempDir {
 public:
-    TempDir()
+    explicit TempDir(std::string_view prefix = "qb734-test")
     {
-        std::string pattern = (fs::temp_directory_path() / "qb734-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? fs::canonical(pattern) : fs::path{};
+        std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder " + pattern);
+        path_ = fs::canonical(pattern);
     }
     ~TempDir()
     {
@@ -44,6 +50,7 @@ inline void write_file(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A file's bytes as they are; empty when it cannot be read.
 inline std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,132 @@
+#include "dos/image/fat_changes.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace dos {
+namespace {
+
+constexpr uint8_t DELETED = 0xE5;
+
+bool write_at(int fd, uint64_t offset, const uint8_t* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        offset += static_cast<uint64_t>(put);
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool flushed(int fd) { return fdatasync(fd) == 0; }
+
+// The long name goes first: a crash after it leaves the file under its
+// short name alone, never a long name that belongs to no entry.
+bool drop_long_name(int fd, const FatEntry& entry)
+{
+    if (entry.long_name_slots.empty()) return true;
+    for (uint64_t slot : entry.long_name_slots)
+        if (!write_at(fd, slot, &DELETED, 1)) return false;
+    return flushed(fd);
+}
+
+// FAT32 keeps a count of free clusters in its FSInfo sector, when it knows it.
+bool count_freed(int fd, uint64_t fsinfo, uint32_t freed)
+{
+    uint8_t sector[512];
+    if (pread(fd, sector, sizeof sector, static_cast<off_t>(fsinfo)) != static_cast<ssize_t>(sizeof sector)) return false;
+    auto le32 = [&](std::size_t at) {
+        return static_cast<uint32_t>(sector[at]) | static_cast<uint32_t>(sector[at + 1]) << 8 |
+               static_cast<uint32_t>(sector[at + 2]) << 16 | static_cast<uint32_t>(sector[at + 3]) << 24;
+    };
+    if (le32(0) != 0x41615252u || le32(484) != 0x61417272u) return true; // no FSInfo there
+    const uint32_t count = le32(488);
+    if (count == 0xFFFFFFFFu) return true; // unknown, and left so
+    const uint32_t now = count + freed;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(now), static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now >> 16),
+                              static_cast<uint8_t>(now >> 24)};
+    return write_at(fd, fsinfo + 488, bytes, sizeof bytes);
+}
+
+} // namespace
+
+bool FatVolume::free_chain(const std::vector<uint32_t>& clusters)
+{
+    if (clusters.empty()) return true;
+    std::size_t low = fat_.size();
+    std::size_t high = 0;
+    for (uint32_t cluster : clusters) {
+        std::size_t at = 0;
+        std::size_t width = 0;
+        switch (fat_bits_) {
+        case 12:
+            at = cluster + cluster / 2;
+            width = 2;
+            if ((cluster & 1) != 0) {
+                fat_[at] = static_cast<uint8_t>(fat_[at] & 0x0F);
+                fat_[at + 1] = 0;
+            } else {
+                fat_[at] = 0;
+                fat_[at + 1] = static_cast<uint8_t>(fat_[at + 1] & 0xF0);
+            }
+            break;
+        case 16:
+            at = cluster * 2u;
+            width = 2;
+            fat_[at] = fat_[at + 1] = 0;
+            break;
+        default:
+            at = cluster * 4u;
+            width = 4;
+            fat_[at] = fat_[at + 1] = fat_[at + 2] = 0;
+            fat_[at + 3] = static_cast<uint8_t>(fat_[at + 3] & 0xF0); // the top four bits are reserved
+            break;
+        }
+        low = std::min(low, at);
+        high = std::max(high, at + width);
+    }
+    for (uint32_t copy = 0; copy < fats_; ++copy)
+        if (!write_at(fd_, fat_offset_ + copy * fat_size_ + low, fat_.data() + low, high - low)) return false;
+    return fsinfo_offset_ == 0 || count_freed(fd_, fsinfo_offset_, static_cast<uint32_t>(clusters.size()));
+}
+
+void stored_bytes(std::string_view name, uint8_t* raw11)
+{
+    const std::size_t dot = name.find('.');
+    std::string base(name.substr(0, dot));
+    base.resize(8, ' ');
+    std::string ext(dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1));
+    ext.resize(3, ' ');
+    std::memcpy(raw11, base.data(), 8);
+    std::memcpy(raw11 + 8, ext.data(), 3);
+    if (raw11[0] == DELETED) raw11[0] = 0x05;
+}
+
+DosError remove_entry(int fd, FatVolume& volume, const FatEntry& entry)
+{
+    std::vector<uint32_t> clusters;
+    if (entry.first_cluster != 0) {
+        clusters = volume.chain(entry.first_cluster);
+        if (clusters.empty()) return DosError::io_error; // a damaged disk's error, not freed
+    }
+    if (!drop_long_name(fd, entry)) return DosError::io_error;
+    if (!write_at(fd, entry.offset, &DELETED, 1) || !flushed(fd)) return DosError::io_error;
+    if (!volume.free_chain(clusters) || !flushed(fd)) return DosError::io_error;
+    return DosError::none;
+}
+
+DosError rename_entry(int fd, const FatEntry& entry, std::string_view new_name)
+{
+    uint8_t raw11[11];
+    stored_bytes(new_name, raw11);
+    if (!drop_long_name(fd, entry)) return DosError::io_error;
+    if (!write_at(fd, entry.offset, raw11, sizeof raw11) || !flushed(fd)) return DosError::io_error;
+    return DosError::none;
+}
+
+} // namespace dos
