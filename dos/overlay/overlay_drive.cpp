@@ -286,6 +286,17 @@ DosError OverlayDrive::refusal(const DosPath& dir, const Level& level) const
     return DosError::none;
 }
 
+// Whether the real folder holds something no drive shows at path's name (a
+// symlink, FIFO, socket or device node).
+bool OverlayDrive::real_non_file(const DosPath& path) const
+{
+    Fd folder;
+    std::string name;
+    struct stat st {};
+    return lower_->host_location(path, folder, name) && entry_at(folder.get(), name, st) && !S_ISREG(st.st_mode) &&
+           !S_ISDIR(st.st_mode);
+}
+
 void OverlayDrive::hide_real(int upper_parent, const std::string& name, bool real_there)
 {
     if (real_there) make_marker(upper_parent, gone_name(name));
@@ -304,6 +315,8 @@ DosError OverlayDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<
     }
     if (is_device_name(path.name()) || found.info.directory) return DosError::access_denied;
     if (found.source != Source::none && found.info.read_only) return DosError::access_denied;
+    if (mode == OpenMode::replace && found.source == Source::none && found.parent.real && real_non_file(path))
+        return DosError::access_denied; // the real drive leaves a link or FIFO at the name as it is
     if (const DosError error = refusal(path.parent(), found.parent); error != DosError::none) return error;
     Fd folder;
     if (const DosError error = upper_folder(path.parent(), folder); error != DosError::none) return error;

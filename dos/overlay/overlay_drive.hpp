@@ -83,6 +83,7 @@ private:
     DosError leaf(const DosPath& path, Leaf& found) const;
     DosError upper_folder(const DosPath& dir, Fd& folder);
     DosError refusal(const DosPath& dir, const Level& level) const;
+    bool real_non_file(const DosPath& path) const;
     void hide_real(int upper_parent, const std::string& name, bool real_there);
     DosError copy_up_tree(const DosPath& from, int to_folder, const std::string& to_name);
     // The room: what the real drive would have left for a writer like this

@@ -291,6 +291,8 @@ const std::vector<Change>& changes()
         {"make a folder", [](dos::Drive& d) { return d.make_dir(at("NEWDIR")); }},
         {"remove an empty folder", [](dos::Drive& d) { return d.remove_dir(at("EMPTY")); }},
         {"a file in the folder", [](dos::Drive& d) { return write_file(d, "SUB\\NEW.TXT", "x"); }},
+        {"replace a link", [](dos::Drive& d) { return write_file(d, "LINK.TXT", "x", OpenMode::replace); }},
+        {"create over a link", [](dos::Drive& d) { return write_file(d, "LINK.TXT", "x"); }},
     };
     return all;
 }
@@ -301,6 +303,7 @@ void make_real_folder(const fs::path& real)
     scratch::write_file(real / "LOCKED.TXT", "locked");
     scratch::write_file(real / "SUB/IN.TXT", "in");
     fs::create_directories(real / "EMPTY");
+    fs::create_symlink("FILE.TXT", real / "LINK.TXT");
     fs::permissions(real / "LOCKED.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
