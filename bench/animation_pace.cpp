@@ -25,7 +25,13 @@ int main()
         return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     };
+    auto wake_ups = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_nvcsw;
+    };
     const double cpu_start = cpu_ms();
+    const long waits_start = wake_ups();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
         WindowPtr menu = open_window(15, 12, 64, 21, scheme_of(SCHEME_MAIN), frame_styles[FRAME_SINGLE], " MAIN MENU ");
@@ -33,6 +39,7 @@ int main()
     }
     const std::chrono::duration<double, std::milli> animated = std::chrono::steady_clock::now() - start;
     const double animation_cpu = cpu_ms() - cpu_start;
+    const long animation_waits = wake_ups() - waits_start;
 
     window_explode = 0;
     constexpr int drawn_rounds = 10000;
@@ -47,6 +54,7 @@ int main()
     std::printf("opening animation, 32 steps: %.1f ms a window (aim: 112.6 ms)\n", animated.count() / rounds);
     std::printf("processor time of one animation: %.2f ms\n", animation_cpu / rounds);
     std::printf("display updates during one animation: %ld\n", presents / rounds);
+    std::printf("sleeps (voluntary context switches) during one animation: %ld\n", animation_waits / rounds);
     std::printf("background and menu window drawn without animation: %.2f us\n", drawn.count() / drawn_rounds);
     return 0;
 }

@@ -3,6 +3,10 @@
 // FAT16 image, against the same onto a folder drive, against the floor: the
 // same files written into the image by mtools alone (one mmd and one mcopy
 // a file, as little as any installation through mtools can do).
+// Then the same installation onto a 64 MB and a 2 GB disk in each of QEMU's
+// formats that qb734 writes (made by qemu-img from the raw disk, untimed),
+// beside the raw disk: the conversion to a private raw copy and the renewal
+// of the image at the end are what they add.
 // Usage: image_bench [ROUNDS] (default 5; the median of each is printed).
 #include "bench/workspace.hpp"
 #include "dos/names/ascii.hpp"
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +54,42 @@ int run(const std::vector<std::string>& args, const std::string& dir = "", const
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// How many processes (and threads) run() of args starts beyond the first,
+// counted in a PID namespace of its own, where numbers are given out one
+// after another: the first free number once all have ended, less those of the
+// namespace's first process, the program itself and the probe. -1 where a
+// namespace cannot be made (not root, or user namespaces are off).
+int processes_started(const std::vector<std::string>& args, const std::string& dir)
+{
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    const pid_t outer = fork();
+    if (outer == 0) {
+        close(report[0]);
+        if (unshare(CLONE_NEWPID) != 0) _exit(1);
+        const pid_t first = fork(); // number 1 in the namespace: it reaps whatever is left to it
+        if (first == 0) {
+            run(args, dir);
+            while (wait(nullptr) > 0) {}
+            const pid_t probe = fork();
+            if (probe == 0) _exit(0);
+            waitpid(probe, nullptr, 0);
+            const int count = static_cast<int>(probe) - 3;
+            if (write(report[1], &count, sizeof count) != sizeof count) _exit(1);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    close(report[1]);
+    int count = -1;
+    if (read(report[0], &count, sizeof count) != sizeof count) count = -1;
+    close(report[0]);
+    waitpid(outer, nullptr, 0);
+    return count;
 }
 
 void must(int status, const char* what)
@@ -150,9 +191,78 @@ int main(int argc, char** argv)
         const std::string qb_label = std::to_string(size) + " MB FAT16 image, qb734";
         std::printf("%-34s %10.3f %12.2f\n", qb_label.c_str(), median(whole), median(whole) / floor_time);
     }
-    std::printf("\nNo copy of the image is made: a replace writes the new file beside the old one and trades\n"
+    make_image(image, 64, config_sys, work);
+    const int started = processes_started(
+        {qb734, "--headless", "--keys", keys.string(), "-q", "--drive", "C=" + image.string()}, disk.string());
+    if (started >= 0)
+        std::printf("\nAn installation on the 64 MB image starts %d processes beside qb734 (counted in a PID namespace).\n",
+                    started);
+    else
+        std::printf("\nThe processes an installation starts are counted in a PID namespace, which cannot be made here.\n");
+    std::printf("\nNo copy of a raw image is made: a replace writes the new file beside the old one and trades\n"
                 "32-byte directory entries, so the cost does not grow with the image. The floor writes the\n"
                 "six files only; qb734 also runs its self-test and one interpreter a command line (as on a\n"
                 "folder drive), and a replace of an existing file costs a second mtools program (mdel).\n");
+
+    if (run({"qemu-img", "--version"}) == 0) {
+        struct Format {
+            const char* label;
+            std::vector<std::string> options;
+        };
+        const std::vector<Format> formats = {
+            {"raw", {}},
+            {"qcow2", {"-O", "qcow2"}},
+            {"VHD fixed", {"-O", "vpc", "-o", "subformat=fixed"}},
+            {"VHD dynamic", {"-O", "vpc", "-o", "subformat=dynamic"}},
+            {"VHDX", {"-O", "vhdx"}},
+            {"VDI", {"-O", "vdi"}},
+            {"VDI static", {"-O", "vdi", "-o", "static=on"}},
+            {"VMDK", {"-O", "vmdk"}},
+        };
+        std::printf("\nThe same installation onto disks in QEMU's formats, median of %d runs\n\n", rounds);
+        std::printf("%-34s %10s %12s\n", "drive C:", "seconds", "x raw");
+        const fs::path converted = work / "drive_c.disk";
+        for (const unsigned long long size : {64ull, 2048ull}) {
+            make_image(image, size, config_sys, work);
+            const fs::path pristine = work / "pristine.img";
+            fs::copy_file(image, pristine, fs::copy_options::overwrite_existing);
+            double raw_time = 0;
+            for (const Format& format : formats) {
+                std::vector<double> times;
+                for (int i = 0; i < rounds; ++i) {
+                    fs::remove(converted);
+                    if (format.options.empty()) {
+                        must(run({"cp", "--sparse=always", pristine.string(), converted.string()}), "cp");
+                    } else {
+                        std::vector<std::string> args{"qemu-img", "convert", "-f", "raw"};
+                        args.insert(args.end(), format.options.begin(), format.options.end());
+                        args.insert(args.end(), {pristine.string(), converted.string()});
+                        must(run(args), "qemu-img convert");
+                    }
+                    const int fd = ::open(converted.c_str(), O_RDONLY);
+                    if (fd >= 0) {
+                        fsync(fd);
+                        close(fd);
+                    }
+                    const auto start = Clock::now();
+                    must(run({qb734, "--headless", "--keys", keys.string(), "-q", "--drive", "C=" + converted.string()},
+                             disk.string()),
+                         "qb734 on a converted image");
+                    times.push_back(seconds_since(start));
+                }
+                const double time = median(times);
+                if (format.options.empty()) raw_time = time;
+                const std::string label = (size < 1024 ? std::to_string(size) + " MB " : std::to_string(size / 1024) + " GB ") +
+                                          format.label + ", qb734";
+                std::printf("%-34s %10.3f %12.2f\n", label.c_str(), time, time / raw_time);
+            }
+        }
+        std::printf("\nA fixed VHD is a raw disk with a footer and is worked on in place. The others are converted\n"
+                    "to a private sparse raw copy at the start and, when something changed, renewed beside the\n"
+                    "original at the end with only the changed clusters written, checked and renamed over it.\n");
+        fs::remove(converted);
+    } else {
+        std::printf("\nqemu-img is not installed (package qemu-utils): no figures for the other formats.\n");
+    }
     return 0;
 }

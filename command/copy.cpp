@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 namespace command {
 namespace {
@@ -80,15 +81,23 @@ struct Destination {
     dos::Located where;
 };
 
+// What stands at dest now: nullopt when nothing does (or it cannot be told).
+std::optional<dos::FileInfo> existing(const Destination& dest)
+{
+    dos::FileInfo info;
+    if (dest.where.path.is_root() || dest.where.drive->stat(dest.where.path, info) != dos::DosError::none)
+        return std::nullopt;
+    return info;
+}
+
 // Writes the sources into a new file beside dest, flushed to the disk, then
 // renamed over dest: a failure leaves the old dest whole. NUL takes it all.
-bool copy_to(dos::Drive& source_drive, const std::vector<Source>& sources, const Destination& dest, char dest_mode,
-             std::string_view& message)
+// old: what existing(dest) found just before.
+bool copy_to(dos::Drive& source_drive, const std::vector<Source>& sources, const Destination& dest,
+             const std::optional<dos::FileInfo>& old, char dest_mode, std::string_view& message)
 {
     // A read-only file is refused as DOS refuses it, and left as it is.
-    dos::FileInfo old;
-    if (!dest.where.path.is_root() && dest.where.drive->stat(dest.where.path, old) == dos::DosError::none &&
-        old.read_only) {
+    if (old && old->read_only) {
         message = "Access denied";
         return false;
     }
@@ -206,7 +215,7 @@ int copy_command(const Line& line)
             for (const Match& source : sources.files) say(source.dos_name);
         }
         std::string_view message;
-        if (!copy_to(source_drive, parts, dest, dest_mode, message)) {
+        if (!copy_to(source_drive, parts, dest, existing(dest), dest_mode, message)) {
             say(message);
             return finish(0, true);
         }
@@ -220,9 +229,12 @@ int copy_command(const Line& line)
                                  {dest.where.drive, dest.where.path.child(source.dos_name)}};
         if (sources.pattern) say(source.dos_name);
         std::string_view message;
-        if (same_file(source_drive, source.path, dest_drive, target.where.path)) {
+        // A name that is not there is no file the source could be: each
+        // lookup of it in a crowded folder is costly, so it is made once.
+        const std::optional<dos::FileInfo> old = existing(target);
+        if (old && same_file(source_drive, source.path, dest_drive, target.where.path)) {
             message = "File cannot be copied onto itself";
-        } else if (copy_to(source_drive, {{source, source_arg.mode}}, target, dest_mode, message)) {
+        } else if (copy_to(source_drive, {{source, source_arg.mode}}, target, old, dest_mode, message)) {
             ++copied;
             continue;
         }

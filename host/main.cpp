@@ -4,6 +4,7 @@
 #include "app/program.hpp"
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
+#include "dos/process/whole_file.hpp"
 #include "dos/services/left_files.hpp"
 #include "dos/services/write_failure.hpp"
 #include "dos/drive/drive_lock.hpp"
@@ -31,9 +32,8 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <cstdio>
+#include <string_view>
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,9 +62,20 @@ void let_ending_signals_through()
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Plain stdio rather than the C++ streams, whose locale set-up alone would
+// be some 500 KiB of the program's memory at the menu.
+void put(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+void say_error(std::string_view message)
+{
+    put(stderr, "qb734: ");
+    put(stderr, message);
+    put(stderr, "\n");
+}
+
 int fail(const std::string& message)
 {
-    std::cerr << "qb734: " << message << "\n";
+    say_error(message);
     let_ending_signals_through(); // one that came meanwhile ends qb734 as that signal
     return usage_status;
 }
@@ -73,9 +84,9 @@ int fail(const std::string& message)
 int write_out(const std::string& text)
 {
     let_ending_signals_through();
-    std::cout << text << std::flush;
-    if (std::cout) return 0;
-    std::cerr << "qb734: cannot write to standard output\n";
+    put(stdout, text);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    say_error("cannot write to standard output");
     return 1;
 }
 
@@ -140,15 +151,7 @@ std::string as_of_the_drives(std::string account)
     return "qb734: a dry run: no drive was changed; this is what the run would have changed:\n" + account;
 }
 
-bool read_file(const std::string& path, std::string& text)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = contents.str();
-    return !file.bad();
-}
+bool read_file(const std::string& path, std::string& text) { return dos::read_whole_file(path, text); }
 
 } // namespace
 
@@ -170,11 +173,11 @@ int main(int argc, char** argv)
         std::error_code unknown;
         std::string self = std::filesystem::read_symlink("/proc/self/exe", unknown).string();
         if (unknown) self = "qb734";
-        std::cout << "A sample utility disk is in " << dir << "/disk and its drive C: in " << dir
-                  << "/drive_c.\nStart the utility there with\n  cd " << dir << "/disk\n  " << self << " --drive C=" << dir
-                  << "/drive_c\nThe same as disk images, as a PC emulator keeps them: the utility floppy " << dir
-                  << "/utility.img and the hard disk " << dir << "/drive_c.img (partition 1). Start on them with\n  "
-                  << self << " --disk " << dir << "/utility.img --drive C=" << dir << "/drive_c.img\n";
+        put(stdout, "A sample utility disk is in " + dir + "/disk and its drive C: in " + dir +
+                        "/drive_c.\nStart the utility there with\n  cd " + dir + "/disk\n  " + self + " --drive C=" + dir +
+                        "/drive_c\nThe same as disk images, as a PC emulator keeps them: the utility floppy " + dir +
+                        "/utility.img and the hard disk " + dir + "/drive_c.img (partition 1). Start on them with\n  " +
+                        self + " --disk " + dir + "/utility.img --drive C=" + dir + "/drive_c.img\n");
         return 0;
     }
     if (!options->headless && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
@@ -207,19 +210,19 @@ int main(int argc, char** argv)
         remove_private_copies();
         return fail(error);
     }
-    for (const std::string& notice : dos::take_start_notices()) std::cerr << "qb734: " << host::for_stderr(notice) << "\n";
+    for (const std::string& notice : dos::take_start_notices()) say_error(host::for_stderr(notice));
     // One writer per drive C:, for the whole run and every program it starts
     // (a dry run's private copy or overlay has no other).
     if (const dos::DriveLock lock = options->dry_run ? dos::DriveLock::held : dos::lock_drive_for_run('C', error);
         lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");
     } else if (lock == dos::DriveLock::unavailable) {
-        std::cerr << "qb734: " << error << "; going on without the lock\n";
+        say_error(error + "; going on without the lock");
     }
     if (const std::string notice = dos::set_default_comspec(host::companion_program("command.com")); !notice.empty())
-        std::cerr << "qb734: " << notice << "\n"; // once, before the terminal is taken
+        say_error(notice); // once, before the terminal is taken
     // What an earlier run made and could not remove, proved still its own.
-    for (const std::string& line : dos::remove_files_left_before()) std::cerr << line;
+    for (const std::string& line : dos::remove_files_left_before()) put(stderr, line);
 
     pc::reset();
     // Before curses starts, so that it leaves these signals to us. Headless
@@ -259,16 +262,24 @@ int main(int argc, char** argv)
     dos_close_all_streams();
     // A key script that ran out, or an internal error, may have left the program mid-way.
     dos::remove_held_temporary_files();
+    // Disk images kept as raw copies meanwhile are renewed now, before the
+    // account tells what was written.
+    std::string unfinished;
+    if (!dos::finish_drives(unfinished)) {
+        if (!message.empty()) message += "\n";
+        message += unfinished;
+        if (status == 0) status = 1;
+    }
     pc::present();
     pc::display()->shutdown();
     if (!options->dump_file.empty() && !pc::write_screen_dump(options->dump_file, error)) {
-        std::cerr << "qb734: " << error << "\n";
+        say_error(error);
         if (status == 0) status = 1;
     }
-    if (!message.empty()) std::cerr << "qb734: " << host::for_stderr(message) << "\n";
-    for (const std::string& line : dos::left_file_lines()) std::cerr << line;
+    if (!message.empty()) say_error(host::for_stderr(message));
+    for (const std::string& line : dos::left_file_lines()) put(stderr, line);
     if (answers != nullptr)
-        for (const std::string& note : answers->notes()) std::cerr << "qb734: " << note << "\n";
+        for (const std::string& note : answers->notes()) say_error(note);
     // A run that started an installation says by its status whether the last one completed.
     if (status == 0 && dos::last_installation_incomplete()) status = install_incomplete_status;
     // The module's own files lost on its disk image: the run did not end as it should.
@@ -281,7 +292,7 @@ int main(int argc, char** argv)
     if (!options->quiet) {
         std::string account = host::change_account(dos::journal(), describe_drive);
         if (options->dry_run) account = as_of_the_drives(account);
-        std::cerr << host::for_stderr(account);
+        put(stderr, host::for_stderr(account));
     }
     remove_private_copies();
     return status;

@@ -197,7 +197,8 @@ Options:
                      ${XDG_DATA_HOME:-~/.local/share}/qb734/drive_c
   --drive L=IMAGE    drive L: is the FAT file system in the disk image IMAGE (a
                      regular file): a hard-disk image's first FAT primary
-                     partition, or a floppy's whole volume
+                     partition, or a floppy's whole volume; raw, or qcow2, VHD,
+                     VHDX, VDI or VMDK through QEMU's tools (qemu-utils)
   --drive L=IMAGE:N  the same, primary partition N (1 to 4) of IMAGE
   --disk PATH        the utility disk is the folder or floppy image PATH instead
                      of the current directory

@@ -1,6 +1,7 @@
 #include "pc/machine.hpp"
 #include "pc/headless_display.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -21,6 +22,16 @@ struct Machine {
     CounterSource counter;
     PresentObserver observer;
     uint64_t presents = 0; // lets the monotonic counter tell a reading after a present
+    // The monotonic clock's time (CLOCK_MONOTONIC, ns) that the counter's
+    // last reading stands for; 0 with the virtual clock. What is drawn is
+    // shown no earlier than that.
+    int64_t clock_due_ns = 0;
+    // What the last present showed, to tell a present that shows something new.
+    std::vector<uint8_t> shown;
+    int shown_columns = 0;
+    int shown_rows = 0;
+    uint8_t shown_row = 0xFF;
+    uint8_t shown_column = 0xFF;
 };
 
 Machine& machine()
@@ -136,10 +147,43 @@ void bios_teletype(uint8_t ch)
     }
 }
 
+namespace {
+int64_t monotonic_ns();
+void sleep_until_ns(int64_t deadline);
+
+// Whether the screen differs from what the last present showed (and keeps it).
+bool screen_changed(Machine& m)
+{
+    const int columns = bda_columns();
+    const int rows = bda_rows();
+    const uint8_t* cells = segment_memory(displayed_segment());
+    const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(columns) * rows * 2, SEGMENT_BYTES);
+    const bool same = columns == m.shown_columns && rows == m.shown_rows && m.cursor_row == m.shown_row &&
+                      m.cursor_column == m.shown_column && m.shown.size() == bytes &&
+                      std::equal(cells, cells + bytes, m.shown.begin());
+    if (same) return false;
+    m.shown.assign(cells, cells + bytes);
+    m.shown_columns = columns;
+    m.shown_rows = rows;
+    m.shown_row = m.cursor_row;
+    m.shown_column = m.cursor_column;
+    return true;
+}
+
+// The counter's readings do not wait for the clock each time; whatever
+// someone could see (a new screen, the reading of a key) waits here until
+// the time the last reading stands for.
+void wait_for_clock(const Machine& m)
+{
+    if (m.clock_due_ns > monotonic_ns()) sleep_until_ns(m.clock_due_ns);
+}
+} // namespace
+
 void present()
 {
     Machine& m = machine();
     ++m.presents;
+    if (m.clock_due_ns != 0 && screen_changed(m)) wait_for_clock(m);
     if (m.display) {
         m.display->present(segment_memory(displayed_segment()), bda_columns(), bda_rows(), m.cursor_row,
                            m.cursor_column);
@@ -150,6 +194,7 @@ void present()
 uint16_t bios_read_key()
 {
     present();
+    wait_for_clock(machine());
     std::optional<uint16_t> key = machine().display ? machine().display->wait_key() : std::nullopt;
     if (!key) exit_program(3, "key script ended");
     return *key;
@@ -208,11 +253,15 @@ CounterSource monotonic_counter_source()
     state->presents_seen = machine().presents;
     const int64_t start_ns = monotonic_ns();
     return [state, start_ns] {
+        Machine& m = machine();
         const int64_t now = monotonic_ns() - start_ns;
-        const bool after_present = machine().presents != state->presents_seen;
-        state->presents_seen = machine().presents;
+        const bool after_present = m.presents != state->presents_seen;
+        state->presents_seen = m.presents;
         const int64_t point = state->grid.reading(now, after_present);
-        if (point > now) sleep_until_ns(start_ns + point);
+        // Only a reading far ahead of the clock sleeps; the rest wait at the
+        // next present that shows something (a window's outline, 3.6 ms on).
+        m.clock_due_ns = start_ns + point;
+        if (point - now > CounterGrid::ahead_ns) sleep_until_ns(start_ns + point);
         return count_after_ticks(static_cast<uint64_t>(point) * 1193182ULL / 1000000000ULL);
     };
 }
@@ -243,6 +292,8 @@ void reset()
     m.display = std::make_unique<HeadlessDisplay>();
     m.counter = virtual_counter_source();
     m.observer = nullptr;
+    m.clock_due_ns = 0;
+    m.shown.clear();
 }
 
 } // namespace pc

@@ -81,7 +81,9 @@ using CounterSource = std::function<uint16_t()>;
 void set_counter_source(CounterSource source);
 // The count as the host's monotonic clock gives it (1,193,182 Hz, falling by 2
 // a tick), its readings on the grid of CounterGrid: a reading that lies ahead
-// of the clock sleeps until then (an absolute deadline), never spins.
+// of the clock by more than CounterGrid::ahead_ns sleeps until then (an
+// absolute deadline), never spins; a present that shows a changed screen,
+// and the reading of a key, wait until the time of the last reading.
 CounterSource monotonic_counter_source();
 // When the readings of the monotonic counter fall. Readings are points of a
 // fixed grid: one that follows another takes the next point; the first after
@@ -96,6 +98,10 @@ class CounterGrid {
 public:
     static constexpr int64_t step_ns = 44'500;
     static constexpr int64_t catch_up_ns = 20'000'000;
+    // How far a reading may run ahead of the clock before it sleeps: longer
+    // than one step of a window's animation (20 waits), so that the wait
+    // falls at the present that shows the next outline.
+    static constexpr int64_t ahead_ns = 4'000'000;
     // The grid point of a reading at now_ns (from the counter's start); the
     // reading sleeps until then when it lies ahead.
     int64_t reading(int64_t now_ns, bool after_present);

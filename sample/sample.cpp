@@ -2,11 +2,11 @@
 
 #include "dos/image/mtools.hpp"
 #include "dos/names/ascii.hpp"
+#include "dos/process/whole_file.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -45,10 +45,7 @@ std::string stand_in_bytes(const StandIn& file)
 
 bool write_file(const fs::path& path, const std::string& bytes, std::string& error)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out) {
+    if (!dos::write_whole_file(path.string(), bytes)) {
         error = "cannot write " + path.string();
         return false;
     }

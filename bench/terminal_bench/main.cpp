@@ -152,7 +152,7 @@ int main(int argc, char** argv)
                     d(g.help_close.milliseconds), 1});
 
     rows.push_back(heading("Resources"));
-    rows.push_back({"start.cpu_ms", "CPU time from the start to the first menu frame, ms", d(q.start_cpu_ms),
+    rows.push_back({"start.cpu_ms", "CPU time from the start to the first menu frame, children included, ms", d(q.start_cpu_ms),
                     d(g.start_cpu_ms), 0});
     rows.push_back({"idle.cpu_ms", "CPU time in 2 s idle at the menu, ms (utime+stime)", d(q.idle_cpu_ms),
                     d(g.idle_cpu_ms), 0, false});
@@ -181,7 +181,8 @@ int main(int argc, char** argv)
                  "as the one before is no new screen, so the count differs by a few between runs; a screen left\n"
                  "out only lowers the minimum. bytes / minimum is against that sum; the before -> after figure\n"
                  "is what the last screen alone would cost.\n";
-    std::cout << "CPU time is counted in clock ticks of " << 1000 / sysconf(_SC_CLK_TCK) << " ms.\n\n";
+    std::cout << "CPU time to the first frame is wait4's, children included, of a start ended at that frame;\n"
+                 "idle CPU time is counted in clock ticks of " << 1000 / sysconf(_SC_CLK_TCK) << " ms.\n\n";
     std::cout << minimum_cost_model() << "\n";
     for (const Measurements* m : {&q, &g}) {
         for (const std::string& p : m->problems) std::cout << "NOTE: " << p << "\n";

@@ -121,6 +121,18 @@ long PtyProgram::cpu_ticks() const
     return utime + stime;
 }
 
+double PtyProgram::end_now_cpu_ms()
+{
+    if (reaped_) return 0;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    rusage usage {};
+    while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {}
+    reaped_ = true;
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 long PtyProgram::peak_resident_kib() const
 {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");

@@ -47,6 +47,10 @@ public:
 
     // utime + stime from /proc/PID/stat, in clock ticks.
     long cpu_ticks() const;
+    // Ends the program at once (SIGKILL) and gives the processor time it and
+    // the children it waited for used, from wait4: to the microsecond, where
+    // /proc counts in ticks and leaves the children out until they are waited for.
+    double end_now_cpu_ms();
     // VmHWM from /proc/PID/status, in KiB (0 when unknown).
     long peak_resident_kib() const;
 

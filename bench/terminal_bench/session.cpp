@@ -90,7 +90,6 @@ Measurements run_session(const Contender& contender, const SessionOptions& optio
     dump(options, contender.name, "first-frame", first);
     Snapshot now = first.after;
     const auto cpu_ms = [&](long ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)); };
-    m.start_cpu_ms = cpu_ms(program.cpu_ticks());
 
     // The bar: Down and Up in turn, so that every key moves it and it ends where it began.
     for (int i = 0; i < options.moves; ++i) {
@@ -136,6 +135,17 @@ Measurements run_session(const Contender& contender, const SessionOptions& optio
     program.send(contender.quit);
     const PtyProgram::Ending end = program.wait_for_end(5000ms);
     if (end.killed) m.problems.push_back(contender.name + ": did not end on its quit keys, killed");
+
+    // The processor time to the first frame, children included: a second
+    // start, ended at its first frame, counted by wait4.
+    {
+        EmulatedScreen again(contender.launch.rows, contender.launch.columns);
+        PtyProgram second(contender.launch);
+        const Update shown =
+            capture_update(second, again, again.snapshot(), second.started(), {shows(contender.menu_marker), 500ms, 30s});
+        problem("the second start's first frame", shown);
+        m.start_cpu_ms = second.end_now_cpu_ms();
+    }
     return m;
 }
 

@@ -97,6 +97,51 @@ void require_success(const Finished& f, const std::string& what)
         throw std::runtime_error(what + " did not finish: " + describe_status(f.status));
 }
 
+// A folder of files named in lower case ("file0001.txt"), as a Linux user
+// makes them: DOS finds each by its upper-case name, case-blind.
+void fill_lower_case(const std::string& folder, int files)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    char name[32];
+    for (int i = 0; i < files; ++i) {
+        std::snprintf(name, sizeof name, "/file%04d.txt", i);
+        std::ofstream(folder + name) << "x\r\n";
+    }
+}
+
+// The interpreter on its own, C: and D: given as folders, running one line.
+Command interpreter_line(const std::string& bin, const std::string& c, const std::string& d, const std::string& line)
+{
+    return {{"env", "QB734_DRIVE_C=" + c, "QB734_DRIVE_D=" + d, bin + "/command.com", "/c", line}, c, ""};
+}
+
+// COPY C:\*.* D:\ of a folder of files of lower-case names into an empty folder.
+std::function<Finished()> copying_all(const std::string& bin, const std::string& source, const std::string& target)
+{
+    return [=] {
+        fs::remove_all(target);
+        fs::create_directories(target);
+        const Finished f = run(interpreter_line(bin, source, target, "copy c:\\*.* d:\\"));
+        require_success(f, "COPY *.* D:\\ in " + source);
+        return f;
+    };
+}
+
+// DEL C:\*.* in a folder of files of lower-case names, filled again before
+// each run (D: is an empty folder beside it).
+std::function<Finished()> deleting_all(const std::string& bin, const std::string& folder, int files)
+{
+    return [=] {
+        fill_lower_case(folder, files);
+        fs::create_directories(folder + "-d");
+        const Finished f = run(interpreter_line(bin, folder, folder + "-d", "del c:\\*.*"));
+        require_success(f, "DEL *.* in " + folder);
+        if (!fs::is_empty(folder)) throw std::runtime_error("DEL *.* left files in " + folder);
+        return f;
+    };
+}
+
 Command installation(const Programs& p, const Drive& drive, const std::string& disk, const std::string& keys)
 {
     return {{p.qb734, "--headless", "--keys", keys, "--drive", "C=" + drive.folder}, disk, ""};
@@ -267,6 +312,21 @@ try {
                              "<= 2", cpu_lines));
     std::error_code ignored;
     fs::remove_all(crowded.folder, ignored);
+
+    // Wildcard commands: 4,000 files are four times the work of 1,000.
+    say("work_bench: COPY *.* and DEL *.* of 1,000 and 4,000 files ...");
+    fill_lower_case(w + "/lower-1000", 1000);
+    fill_lower_case(w + "/lower-4000", 4000);
+    rows.push_back(timed_row("COPY C:\\*.* D:\\, 4,000 files of lower-case names", "the same of 1,000 files",
+                             run_paired(WARM_UPS, pairs, copying_all(bin, w + "/lower-4000", w + "/copies"),
+                                        copying_all(bin, w + "/lower-1000", w + "/copies")),
+                             "<= 5", cpu_lines));
+    rows.push_back(timed_row("DEL C:\\*.*, 4,000 files of lower-case names", "the same of 1,000 files",
+                             run_paired(WARM_UPS, pairs, deleting_all(bin, w + "/deleted", 4000),
+                                        deleting_all(bin, w + "/deleted", 1000)),
+                             "<= 5", cpu_lines));
+    for (const char* folder : {"/lower-1000", "/lower-4000", "/copies", "/deleted", "/deleted-d"})
+        fs::remove_all(w + folder, ignored);
 
     say("work_bench: CONFIG.SYS of 100 MB ...");
     const std::string long_config = w + "/long.sys";

@@ -30,7 +30,8 @@
 //   an overlay over a drive) hands over the inner drive's HandOver as it is,
 //   or carries its text in its own fields and adopts it with adopt_drive;
 // - telling where it is on the host, for messages and the account;
-// - running a program from the drive.
+// - running a program from the drive;
+// - the end of the run, for a kind that writes its changes back only then.
 // A new kind is one new file implementing this, one line in the list of
 // kinds (dos/drive/drive_kinds.cpp) and one more run of the contract suite.
 #pragma once
@@ -240,6 +241,16 @@ public:
 
     // What a child needs to adopt this drive as it is now (see HandOver).
     virtual HandOver hand_over() = 0;
+
+    // The end of the run, once the program and every child it started have
+    // ended: a kind that keeps the drive's changes elsewhere meanwhile puts
+    // them in place now. False with a one-line message when it could not.
+    // The drive is not used after it. By default there is nothing to do.
+    virtual bool finish(std::string& error)
+    {
+        (void)error;
+        return true;
+    }
 
     // Runs the program at path. start is given the descriptor to execute and
     // the folder to run in (-1: the caller's own current directory) and

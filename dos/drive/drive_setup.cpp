@@ -13,6 +13,9 @@
 #include "dos/names/ascii.hpp"
 #include "dos/overlay/overlay_drive.hpp"
 #include "dos/process/child.hpp"
+#include "dos/process/fd.hpp"
+#include "dos/qemu/converted_drive.hpp"
+#include "dos/qemu/image_format.hpp"
 
 #include <array>
 #include <utility>
@@ -20,6 +23,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -119,10 +123,20 @@ std::string image_value(const ImageSetting& image)
     return absolute(image.path) + (image.partition ? ":" + std::to_string(image.partition) : "");
 }
 
+// A raw image, or one in another of QEMU's formats, known by its first bytes.
 std::shared_ptr<Drive> open_image(const ImageSetting& image, ImageDrive::Options options, std::string& error)
 {
     options.partition = image.partition;
-    return ImageDrive::open(image.path, options, error);
+    const Fd look(::open(image.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (look.valid() && has_image_format_signature(look.get())) return ConvertedDrive::open(image.path, options, error);
+    std::shared_ptr<Drive> drive = ImageDrive::open(image.path, options, error);
+    // Not a raw disk after all: say what QEMU's tools take it for, if they know it.
+    if (!drive && look.valid() && error.find("neither a FAT file system") != std::string::npos) {
+        std::string ignored;
+        const std::optional<ImageFormat> format = describe_image(look.get(), image.path, ".", ignored);
+        if (format && format->format != "raw" && !format->refusal.empty()) error = "the image " + image.path + " " + format->refusal;
+    }
+    return drive;
 }
 
 std::vector<std::pair<std::string, std::string>>& copy_names()
@@ -132,8 +146,9 @@ std::vector<std::pair<std::string, std::string>>& copy_names()
 }
 
 // A folder or an image as qb734 was told it: a record with the drive open,
-// or false with why. With a folder for private copies (name: the copy's
-// name there), the drive's copy is opened instead.
+// or false with why. With a folder for private copies (name: the name
+// there), an image's copy is opened instead, and a folder as an overlay
+// that keeps its changes in a folder of that name.
 bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& record, std::string& why,
                   const std::string& copies = {}, const std::string& name = {})
 {
@@ -290,7 +305,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             tell_leftovers(std::string(1, letter) + ":\\", drive_record(letter)->drive.get());
     }
     if (!choices.disk.empty() || !choices.private_copies.empty()) {
-        // A dry run copies the current directory too when it is the utility disk.
+        // A dry run keeps the changes to the current directory aside too when it is the utility disk.
         const std::string disk = choices.disk.empty() ? current_directory() : choices.disk;
         std::string why;
         if (!open_setting(disk, true, choices.force, *drive_record(0), why, choices.private_copies, "disk")) {
@@ -333,6 +348,20 @@ void export_drives()
     } else {
         export_record(disk, DISK_ENV, HANDED_DISK_ENV);
     }
+}
+
+bool finish_drives(std::string& errors)
+{
+    bool all = true;
+    for (char letter = FIRST_DRIVE; letter <= LAST_DRIVE + 1; ++letter) {
+        DriveRecord& record = *drive_record(letter > LAST_DRIVE ? 0 : letter);
+        std::string error;
+        if (record.drive && !record.drive->finish(error)) {
+            errors += (errors.empty() ? "" : "\n") + error;
+            all = false;
+        }
+    }
+    return all;
 }
 
 void load_drives_from_environment(bool session)

@@ -66,6 +66,12 @@ void load_drives_from_environment(bool session = false);
 // Hands the table to every child started from now on (see configure_drives).
 void export_drives();
 
+// The end of qb734's run, once the program and its children have ended:
+// every drive finishes (Drive::finish: a disk image in another format than
+// raw is renewed from its raw copy). False with the messages of those that
+// could not, one a line.
+bool finish_drives(std::string& errors);
+
 // COMSPEC as the interpreter of run_command: kept when it names an absolute
 // host path of an executable regular file, else (unset, a DOS path such as
 // C:\COMMAND.COM, anything else) set to interpreter_host_path. Returns the

@@ -4,6 +4,7 @@
 #include "dos/folder/host_spelling.hpp"
 #include "dos/names/ascii.hpp"
 #include "dos/process/fd.hpp"
+#include "dos/process/settled_times.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,13 +17,9 @@ namespace dos {
 namespace {
 
 constexpr std::size_t CACHED_FOLDERS = 8;
-// A listing longer than this is read again each time rather than kept, so
-// the cache stays within a few MiB (a crowded folder's lookups ask
-// spellings instead).
-constexpr std::size_t CACHED_NAMES = 4096;
-// No file system steps its timestamps by more (FAT: 2 s); the coarse clock
-// that stamps them lags by a tick on top.
-constexpr long long SETTLED_NS = 2'100'000'000LL;
+// The names kept in all listings together, some tens of MiB at most: a
+// crowded folder's listing is kept too, the least used ones give way.
+constexpr std::size_t CACHED_NAMES = 1u << 18;
 // A folder's size in bytes per entry, at the least of the common file
 // systems (about 20 to 40); with a lookup costing a few entries' reading, a
 // spelling is worth asking while there are fewer than size / this many.
@@ -34,19 +31,7 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
-
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Whether a folder last changed at these times can change again without its
-// times moving on: only while they are within a timestamp step of now.
-bool settled(const struct stat& st)
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const long long latest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-    return nanoseconds(now) - latest > SETTLED_NS;
-}
 
 bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out, bool keep_access_time)
 {
@@ -131,8 +116,13 @@ const std::vector<FolderNames::Entry>* FolderNames::listing(int folder, const st
     // The times taken before the reading: a change during it moves them on.
     ++folder_reads_;
     if (!read_whole_folder(folder, fresh, keep_access_times_)) return nullptr;
-    if (!settled(folder_st) || fresh.size() > CACHED_NAMES) return &fresh;
-    if (cache_.size() == CACHED_FOLDERS) {
+    if (!times_settled(folder, folder_st) || fresh.size() > CACHED_NAMES) return &fresh;
+    auto names_kept = [&] {
+        std::size_t count = 0;
+        for (const Listing& l : cache_) count += l.entries.size();
+        return count;
+    };
+    while (!cache_.empty() && (cache_.size() == CACHED_FOLDERS || names_kept() + fresh.size() > CACHED_NAMES)) {
         cache_.erase(std::min_element(cache_.begin(), cache_.end(),
                                       [](const Listing& a, const Listing& b) { return a.last_used < b.last_used; }));
     }

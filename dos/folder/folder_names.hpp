@@ -8,8 +8,8 @@
 // - else the folder is read, and its listing kept for the next lookups and
 //   listings while the folder's modification and change times stay as they
 //   were (the listing is kept only once those times lie further back than
-//   any file system's timestamp step, so a change made within the same step
-//   can never hide behind an unchanged time).
+//   the file system's timestamp step, so a change made within the same step
+//   can never hide behind an unchanged time: dos/process/settled_times.hpp).
 #pragma once
 #include <cstdint>
 #include <ctime>

@@ -1,4 +1,5 @@
 #include "dos/image/drive_tree.hpp"
+#include "dos/process/whole_file.hpp"
 
 #include "dos/drive/host.hpp"
 #include "dos/folder/folder_drive.hpp"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -45,10 +45,7 @@ DosError read_whole(Drive& drive, const DosPath& path, std::string& bytes)
 
 bool read_host_file(const fs::path& path, std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return read_whole_file(path.string(), bytes);
 }
 
 bool write_host_file(const fs::path& path, const std::string& bytes)

@@ -1,6 +1,8 @@
 #include "dos/image/fat_changes.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -58,40 +60,62 @@ bool count_freed(int fd, uint64_t fsinfo, uint32_t freed)
 bool FatVolume::free_chain(const std::vector<uint32_t>& clusters)
 {
     if (clusters.empty()) return true;
-    std::size_t low = fat_.size();
-    std::size_t high = 0;
+    // Each entry is changed in the blocks kept of the first FAT, so that this
+    // volume reads on as the disk now is; then the bytes from the lowest
+    // entry changed to the highest go to every copy in one write each.
+    uint64_t low = UINT64_MAX;
+    uint64_t high = 0;
+    auto byte = [&](uint64_t offset) { return const_cast<uint8_t*>(fat_byte(offset)); };
     for (uint32_t cluster : clusters) {
-        std::size_t at = 0;
-        std::size_t width = 0;
+        uint64_t at = 0;
+        uint64_t width = 0;
         switch (fat_bits_) {
-        case 12:
-            at = cluster + cluster / 2;
+        case 12: {
+            at = cluster + cluster / 2u;
             width = 2;
+            uint8_t* first = byte(at);
+            uint8_t* second = first != nullptr ? byte(at + 1) : nullptr;
+            if (second == nullptr) return false;
             if ((cluster & 1) != 0) {
-                fat_[at] = static_cast<uint8_t>(fat_[at] & 0x0F);
-                fat_[at + 1] = 0;
+                *first = static_cast<uint8_t>(*first & 0x0F);
+                *second = 0;
             } else {
-                fat_[at] = 0;
-                fat_[at + 1] = static_cast<uint8_t>(fat_[at + 1] & 0xF0);
+                *first = 0;
+                *second = static_cast<uint8_t>(*second & 0xF0);
             }
             break;
-        case 16:
-            at = cluster * 2u;
+        }
+        case 16: {
+            at = cluster * 2ull;
             width = 2;
-            fat_[at] = fat_[at + 1] = 0;
+            uint8_t* p = byte(at);
+            if (p == nullptr) return false;
+            p[0] = p[1] = 0;
             break;
-        default:
-            at = cluster * 4u;
+        }
+        default: {
+            at = cluster * 4ull;
             width = 4;
-            fat_[at] = fat_[at + 1] = fat_[at + 2] = 0;
-            fat_[at + 3] = static_cast<uint8_t>(fat_[at + 3] & 0xF0); // the top four bits are reserved
+            uint8_t* p = byte(at);
+            if (p == nullptr) return false;
+            p[0] = p[1] = p[2] = 0;
+            p[3] = static_cast<uint8_t>(p[3] & 0xF0); // the top four bits are reserved
             break;
+        }
         }
         low = std::min(low, at);
         high = std::max(high, at + width);
     }
+    std::vector<uint8_t> span;
+    span.reserve(static_cast<std::size_t>(high - low));
+    for (uint64_t at = low; at < high; ++at) {
+        const uint8_t* p = fat_byte(at);
+        if (p == nullptr) return false;
+        span.push_back(*p);
+    }
     for (uint32_t copy = 0; copy < fats_; ++copy)
-        if (!write_at(fd_, fat_offset_ + copy * fat_size_ + low, fat_.data() + low, high - low)) return false;
+        if (!write_at(fd_, fat_offset_ + copy * fat_size_ + low, span.data(), span.size())) return false;
+    if (free_clusters_) *free_clusters_ += static_cast<uint32_t>(clusters.size());
     return fsinfo_offset_ == 0 || count_freed(fd_, fsinfo_offset_, static_cast<uint32_t>(clusters.size()));
 }
 

@@ -34,6 +34,10 @@ bool read_exact(int fd, uint64_t offset, void* data, std::size_t size)
     return true;
 }
 
+// The FAT is read and kept in blocks of this size, at most this many kept.
+constexpr uint64_t FAT_BLOCK = 4096;
+constexpr std::size_t FAT_BLOCKS_KEPT = 2048;
+
 // The 13 UTF-16 units of one long-name entry, up to the name's end, in UTF-8.
 std::string long_name_part(const uint8_t* raw)
 {
@@ -185,29 +189,56 @@ std::optional<FatVolume> FatVolume::open(int fd, uint64_t volume_offset, std::st
         error = "the boot sector claims more clusters than a FAT can address";
         return std::nullopt;
     }
-    try {
-        volume.fat_.resize(static_cast<std::size_t>(whole_sectors(fat_needed, bps, fat_sectors)));
-    } catch (const std::bad_alloc&) {
-        error = "the FAT is too large to read";
-        return std::nullopt;
-    }
-    if (!read_exact(fd, volume_offset + static_cast<uint64_t>(reserved) * bps, volume.fat_.data(), volume.fat_.size())) {
+    volume.fat_bytes_ = whole_sectors(fat_needed, bps, fat_sectors);
+    // The FAT is read as chains need it; its last byte says now whether the image holds it all.
+    uint8_t last = 0;
+    if (!read_exact(fd, volume.fat_offset_ + volume.fat_bytes_ - 1, &last, 1)) {
         error = "cannot read the FAT (the image may be truncated)";
         return std::nullopt;
     }
     return volume;
 }
 
+const uint8_t* FatVolume::fat_byte(uint64_t at) const
+{
+    if (at >= fat_bytes_) return nullptr;
+    const uint64_t number = at / FAT_BLOCK;
+    auto found = fat_blocks_.find(number);
+    if (found == fat_blocks_.end()) {
+        // However long a process runs, the blocks it keeps stay a few megabytes.
+        if (fat_blocks_.size() >= FAT_BLOCKS_KEPT) fat_blocks_.clear();
+        const uint64_t start = number * FAT_BLOCK;
+        std::vector<uint8_t> block(static_cast<std::size_t>(std::min<uint64_t>(FAT_BLOCK, fat_bytes_ - start)));
+        if (!read_exact(fd_, fat_offset_ + start, block.data(), block.size())) return nullptr;
+        found = fat_blocks_.emplace(number, std::move(block)).first;
+    }
+    return found->second.data() + (at - number * FAT_BLOCK);
+}
+
 uint32_t FatVolume::fat_entry(uint32_t cluster) const
 {
+    // A FAT that cannot be read gives 1, which no chain may hold: the chain is broken.
+    constexpr uint32_t UNREADABLE = 1;
     switch (fat_bits_) {
     case 12: {
-        const std::size_t at = cluster + cluster / 2;
-        const uint16_t pair = le16(fat_.data() + at);
+        // Two bytes that may lie in two blocks.
+        const uint64_t at = cluster + cluster / 2;
+        const uint8_t* low = fat_byte(at);
+        if (low == nullptr) return UNREADABLE;
+        const uint16_t first = *low;
+        const uint8_t* high = fat_byte(at + 1);
+        if (high == nullptr) return UNREADABLE;
+        const uint16_t pair = static_cast<uint16_t>(first | *high << 8);
         return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFFu;
     }
-    case 16: return le16(fat_.data() + cluster * 2);
-    default: return le32(fat_.data() + cluster * 4) & 0x0FFFFFFFu;
+    case 16: {
+        const uint8_t* p = fat_byte(static_cast<uint64_t>(cluster) * 2);
+        return p == nullptr ? UNREADABLE : le16(p);
+    }
+    default: {
+        const uint8_t* p = fat_byte(static_cast<uint64_t>(cluster) * 4);
+        return p == nullptr ? UNREADABLE : le32(p) & 0x0FFFFFFFu;
+    }
     }
 }
 
@@ -220,20 +251,59 @@ bool FatVolume::end_of_chain(uint32_t value) const
     }
 }
 
+uint64_t FatVolume::count_free(uint64_t enough) const
+{
+    uint64_t count = 0;
+    const uint64_t end = static_cast<uint64_t>(clusters_) + 2;
+    if (fat_bits_ == 12) {
+        for (uint32_t cluster = 2; cluster < end && count < enough; ++cluster)
+            if (fat_entry(cluster) == 0) ++count;
+        return count;
+    }
+    const uint64_t width = fat_bits_ / 8;
+    constexpr uint64_t PIECE = 64 * 1024; // entries a read
+    std::vector<uint8_t> piece(static_cast<std::size_t>(PIECE * width));
+    for (uint64_t first = 2; first < end && count < enough; first += PIECE) {
+        const uint64_t entries = std::min(PIECE, end - first);
+        if (!read_exact(fd_, fat_offset_ + first * width, piece.data(), static_cast<std::size_t>(entries * width)))
+            return count; // what cannot be read is not free
+        const uint8_t* p = piece.data();
+        if (width == 2) {
+            for (uint64_t i = 0; i < entries; ++i, p += 2) count += le16(p) == 0;
+        } else {
+            for (uint64_t i = 0; i < entries; ++i, p += 4) count += (le32(p) & 0x0FFFFFFFu) == 0;
+        }
+    }
+    return count;
+}
+
 uint32_t FatVolume::free_clusters() const
 {
-    uint32_t count = 0;
-    for (uint32_t cluster = 2; cluster < clusters_ + 2; ++cluster)
-        if (fat_entry(cluster) == 0) ++count;
-    return count;
+    if (!free_clusters_) free_clusters_ = static_cast<uint32_t>(count_free(UINT64_MAX));
+    return *free_clusters_;
+}
+
+bool FatVolume::has_free_clusters(uint64_t needed) const
+{
+    if (free_clusters_) return *free_clusters_ >= needed;
+    return count_free(needed) >= needed;
 }
 
 std::vector<uint32_t> FatVolume::chain(uint32_t first_cluster) const
 {
     std::vector<uint32_t> clusters;
     uint32_t cluster = first_cluster;
+    // A loop is caught when the chain comes back to a cluster it marked, the
+    // mark moving on at each power of two: within twice the chain's length,
+    // where counting up to the volume's clusters could take hundreds of millions.
+    uint32_t marked = 0;
+    std::size_t next_mark = 1;
     while (true) {
-        if (cluster < 2 || cluster >= clusters_ + 2 || clusters.size() > clusters_) return {};
+        if (cluster < 2 || cluster >= clusters_ + 2 || clusters.size() > clusters_ || cluster == marked) return {};
+        if (clusters.size() == next_mark) {
+            marked = cluster;
+            next_mark *= 2;
+        }
         clusters.push_back(cluster);
         const uint32_t next = fat_entry(cluster);
         if (end_of_chain(next)) return clusters;
@@ -259,7 +329,7 @@ bool FatVolume::read_file(const FatEntry& entry, std::string& bytes) const
     return true;
 }
 
-std::optional<std::vector<std::pair<uint64_t, std::size_t>>> FatVolume::extents(uint32_t first_cluster) const
+std::optional<std::vector<std::pair<uint64_t, std::size_t>>> FatVolume::slot_extents(uint32_t first_cluster) const
 {
     std::vector<std::pair<uint64_t, std::size_t>> places;
     if (first_cluster == 0 && fat_bits_ != 32) {
@@ -269,14 +339,20 @@ std::optional<std::vector<std::pair<uint64_t, std::size_t>>> FatVolume::extents(
     const uint32_t start = first_cluster == 0 ? root_cluster_ : first_cluster;
     const std::vector<uint32_t> clusters = chain(start);
     if (clusters.empty()) return std::nullopt;
-    for (uint32_t cluster : clusters)
-        places.emplace_back(data_offset_ + static_cast<uint64_t>(cluster - 2) * cluster_bytes_, cluster_bytes_);
+    // Clusters that follow each other on the disk are read in one call.
+    for (uint32_t cluster : clusters) {
+        const uint64_t offset = data_offset_ + static_cast<uint64_t>(cluster - 2) * cluster_bytes_;
+        if (!places.empty() && places.back().first + places.back().second == offset && places.back().second < (1u << 20))
+            places.back().second += cluster_bytes_;
+        else
+            places.emplace_back(offset, cluster_bytes_);
+    }
     return places;
 }
 
 std::string FatVolume::label() const
 {
-    const auto places = extents(0);
+    const auto places = slot_extents(0);
     if (!places) return "";
     std::vector<uint8_t> buffer;
     for (const auto& [offset, size] : *places) {
@@ -294,33 +370,40 @@ std::string FatVolume::label() const
     return "";
 }
 
-std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster, std::string& error,
-                                                          int* long_names) const
+const FatVolume::Directory* FatVolume::read_directory(uint32_t first_cluster, std::string& error) const
 {
-    const auto places = extents(first_cluster);
+    if (const auto kept = directories_.find(first_cluster); kept != directories_.end()) return &kept->second;
+    const auto places = slot_extents(first_cluster);
     if (!places) {
         error = "a directory's cluster chain is broken";
-        return std::nullopt;
+        return nullptr;
     }
-    std::vector<FatEntry> entries;
+    Directory directory;
+    std::size_t slots = 0;
+    for (const auto& extent : *places) slots += extent.second / FAT_ENTRY_SIZE;
+    directory.entries.reserve(std::min<std::size_t>(slots, 1u << 16));
     std::vector<uint8_t> buffer;
-    if (long_names != nullptr) *long_names = 0;
+    bool ended = false;
     LongNameRun long_name;
     for (const auto& [offset, size] : *places) {
+        if (ended) break;
         buffer.resize(size);
         if (!read_exact(fd_, offset, buffer.data(), size)) {
             error = "cannot read a directory (the image may be truncated)";
-            return std::nullopt;
+            return nullptr;
         }
         for (std::size_t at = 0; at + FAT_ENTRY_SIZE <= size; at += FAT_ENTRY_SIZE) {
             const uint8_t* raw = buffer.data() + at;
-            if (raw[0] == 0x00) return entries; // no entry after the first never-used slot
+            if (raw[0] == 0x00) { // no entry after the first never-used slot
+                ended = true;
+                break;
+            }
             if (raw[0] == 0xE5) {
                 long_name.clear();
                 continue;
             }
             if ((raw[11] & 0x3F) == FAT_LONG_NAME) {
-                if (long_names != nullptr) ++*long_names;
+                ++directory.long_names;
                 long_name.add(raw, offset + at);
                 continue;
             }
@@ -339,10 +422,59 @@ std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster
             entry.offset = offset + at;
             long_name.give_to(entry, raw);
             long_name.clear();
-            entries.push_back(std::move(entry));
+            directory.entries.push_back(std::move(entry));
         }
     }
-    return entries;
+    return &directories_.emplace(first_cluster, std::move(directory)).first->second;
+}
+
+const std::vector<FatEntry>* FatVolume::listing(uint32_t first_cluster, std::string& error, int* long_names) const
+{
+    const Directory* directory = read_directory(first_cluster, error);
+    if (long_names != nullptr) *long_names = directory != nullptr ? directory->long_names : 0;
+    return directory != nullptr ? &directory->entries : nullptr;
+}
+
+namespace {
+
+uint64_t name_hash(std::string_view name)
+{
+    uint64_t hash = 14695981039346656037ull; // FNV-1a, over the name as DOS folds it
+    for (char ch : name) hash = (hash ^ static_cast<uint8_t>(upper_ascii(ch))) * 1099511628211ull;
+    return hash;
+}
+
+} // namespace
+
+const FatEntry* FatVolume::entry_named(uint32_t first_cluster, std::string_view name, std::string& error) const
+{
+    const Directory* directory = read_directory(first_cluster, error);
+    if (directory == nullptr) return nullptr;
+    const std::vector<FatEntry>& entries = directory->entries;
+    std::vector<uint32_t>& table = directory->by_name;
+    if (table.empty()) {
+        std::size_t size = 16;
+        while (size < entries.size() * 2) size *= 2;
+        table.assign(size, 0);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::size_t slot = name_hash(entries[i].name) & (size - 1);
+            bool taken = false; // a later entry of the same name never hides the first
+            while (table[slot] != 0 && !(taken = same_ignoring_case(entries[table[slot] - 1].name, entries[i].name)))
+                slot = (slot + 1) & (size - 1);
+            if (!taken) table[slot] = static_cast<uint32_t>(i + 1);
+        }
+    }
+    for (std::size_t slot = name_hash(name) & (table.size() - 1); table[slot] != 0; slot = (slot + 1) & (table.size() - 1))
+        if (same_ignoring_case(entries[table[slot] - 1].name, name)) return &entries[table[slot] - 1];
+    return nullptr;
+}
+
+std::optional<std::vector<FatEntry>> FatVolume::directory(uint32_t first_cluster, std::string& error,
+                                                          int* long_names) const
+{
+    const std::vector<FatEntry>* entries = listing(first_cluster, error, long_names);
+    if (entries == nullptr) return std::nullopt;
+    return *entries;
 }
 
 std::optional<FatEntry> FatVolume::find(const std::vector<std::string>& components, std::size_t* not_found_at) const
@@ -351,17 +483,7 @@ std::optional<FatEntry> FatVolume::find(const std::vector<std::string>& componen
     current.attributes = FAT_DIRECTORY; // the root
     for (std::size_t i = 0; i < components.size(); ++i) {
         std::string error;
-        std::optional<std::vector<FatEntry>> entries;
-        if (current.is_directory()) entries = directory(current.first_cluster, error);
-        const FatEntry* match = nullptr;
-        if (entries) {
-            for (const FatEntry& entry : *entries) {
-                if (same_ignoring_case(entry.name, components[i])) {
-                    match = &entry;
-                    break;
-                }
-            }
-        }
+        const FatEntry* match = current.is_directory() ? entry_named(current.first_cluster, components[i], error) : nullptr;
         if (match == nullptr) {
             if (not_found_at != nullptr) *not_found_at = i;
             return std::nullopt;

@@ -3,6 +3,9 @@
 // DOS keeps. Listings come from here rather than from a tool's printed
 // output, and so do the exact places of directory entries that a replace
 // swaps. A snapshot: open it again after anything else changed the image.
+// The FAT is read a block at a time as chains need it, and every block and
+// directory read is kept in the snapshot, so a step costs what it touches,
+// not the size of the volume.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace dos {
@@ -66,6 +70,13 @@ public:
     // long_names (when given) counts the long-name entries met.
     std::optional<std::vector<FatEntry>> directory(uint32_t first_cluster, std::string& error,
                                                    int* long_names = nullptr) const;
+    // The same listing, kept in the snapshot (valid as long as it is); nullptr on error.
+    const std::vector<FatEntry>* listing(uint32_t first_cluster, std::string& error, int* long_names = nullptr) const;
+    // The first entry of a listed directory with this name, case-blind; nullptr when none.
+    const FatEntry* entry_named(uint32_t first_cluster, std::string_view name, std::string& error) const;
+
+    // Whether at least `needed` clusters are free; stops at the last one it needs.
+    bool has_free_clusters(uint64_t needed) const;
 
     // Follows canonical upper-case components from the root, case-blind.
     // The root itself is an entry with the directory attribute and cluster 0.
@@ -83,10 +94,23 @@ public:
 
 private:
     // Where a directory's 32-byte slots lie: the fixed root area, or its
-    // clusters in chain order; nullopt when its chain is broken.
-    std::optional<std::vector<std::pair<uint64_t, std::size_t>>> extents(uint32_t first_cluster) const;
+    // clusters in chain order (neighbours on the disk as one piece);
+    // nullopt when its chain is broken.
+    std::optional<std::vector<std::pair<uint64_t, std::size_t>>> slot_extents(uint32_t first_cluster) const;
+    struct Directory {
+        std::vector<FatEntry> entries;
+        // An open-addressing table of entry numbers + 1 by the hash of the
+        // upper-case name (0: an empty slot), made at the first lookup.
+        mutable std::vector<uint32_t> by_name;
+        int long_names = 0;
+    };
+    const Directory* read_directory(uint32_t first_cluster, std::string& error) const;
     uint32_t fat_entry(uint32_t cluster) const;
+    const uint8_t* fat_byte(uint64_t at) const;
     bool end_of_chain(uint32_t value) const;
+    // The free clusters counted from cluster 2 on, stopping once `enough`
+    // are found; the FAT is read in large pieces that are not kept.
+    uint64_t count_free(uint64_t enough) const;
 
     int fd_ = -1;
     uint64_t volume_offset_ = 0;
@@ -103,7 +127,11 @@ private:
     uint64_t fat_size_ = 0;     // the bytes of one FAT as the boot sector gives them
     uint32_t fats_ = 0;
     uint64_t fsinfo_offset_ = 0; // FAT32's free-cluster count; 0: none
-    std::vector<uint8_t> fat_;  // the first FAT, whole
+    uint64_t fat_bytes_ = 0;    // the part of it the clusters use
+    // Blocks of the first FAT read so far, by number; a failed read keeps no block.
+    mutable std::unordered_map<uint64_t, std::vector<uint8_t>> fat_blocks_;
+    mutable std::unordered_map<uint32_t, Directory> directories_;
+    mutable std::optional<uint32_t> free_clusters_;
     std::optional<uint32_t> serial_;
 };
 

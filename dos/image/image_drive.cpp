@@ -6,6 +6,8 @@
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/process/held_signals.hpp"
+#include "dos/process/child.hpp"
+#include "dos/process/settled_times.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -290,6 +292,8 @@ bool ImageDrive::use_descriptor(Fd fd, int partition, std::string& error)
 {
     tools_.reset();
     fd_ = std::move(fd);
+    volume_.reset(); // read through the descriptor before, if any
+    volume_stale_ = true;
     struct stat info {};
     if (fstat(fd_.get(), &info) != 0) {
         error = "cannot read the image " + image_path_ + ": " + std::strerror(errno);
@@ -311,12 +315,59 @@ bool ImageDrive::use_descriptor(Fd fd, int partition, std::string& error)
     return true;
 }
 
-std::optional<FatVolume> ImageDrive::snapshot(DosError& error) const
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+} // namespace
+
+const FatVolume* ImageDrive::snapshot(DosError& error) const
 {
+    error = DosError::none;
+    struct stat now {};
+    if (fstat(fd_.get(), &now) != 0) {
+        error = DosError::io_error;
+        return nullptr;
+    }
+    // Kept only while no change can have escaped notice: none made here
+    // (forget_volume), no child of this process ended (it may have run
+    // mtools on the image), and the file's times and size are as they were,
+    // and were already settled when read.
+    const bool unchanged = volume_ && !volume_stale_ && volume_children_ == detail::children_ended() &&
+                           now.st_ino == volume_stamp_.st_ino && now.st_size == volume_stamp_.st_size &&
+                           same_time(now.st_mtim, volume_stamp_.st_mtim) && same_time(now.st_ctim, volume_stamp_.st_ctim);
+    if (unchanged) return &*volume_;
+    volume_.reset();
+    volume_children_ = detail::children_ended();
     std::string message;
-    std::optional<FatVolume> volume = FatVolume::open(fd_.get(), location_.offset, message);
-    error = volume ? DosError::none : DosError::io_error;
-    return volume;
+    volume_ = FatVolume::open(fd_.get(), location_.offset, message);
+    if (!volume_) {
+        error = DosError::io_error;
+        volume_stale_ = true;
+        return nullptr;
+    }
+    volume_stamp_ = now;
+    volume_stale_ = !times_settled(fd_.get(), now);
+    return &*volume_;
+}
+
+DosError ImageDrive::drop_entry(const FatVolume& volume, const FatEntry& entry) const
+{
+    forget_volume();
+    // The volume kept here is this drive's own: its FAT blocks follow the change.
+    return remove_entry(fd_.get(), const_cast<FatVolume&>(volume), entry);
+}
+
+DosError ImageDrive::rename_in_place(const FatEntry& entry, std::string_view new_name) const
+{
+    forget_volume();
+    return rename_entry(fd_.get(), entry, new_name);
+}
+
+bool ImageDrive::write_entry(uint64_t offset, const RawEntry& entry) const
+{
+    forget_volume();
+    return write_raw_entry(fd_.get(), offset, entry);
 }
 
 DosError ImageDrive::walk(const FatVolume& volume, const std::vector<std::string>& components,
@@ -326,12 +377,10 @@ DosError ImageDrive::walk(const FatVolume& volume, const std::vector<std::string
     uint32_t folder = 0;
     for (std::size_t i = 0; i < components.size(); ++i) {
         std::string message;
-        const std::optional<std::vector<FatEntry>> listing = volume.directory(folder, message);
-        if (!listing) return DosError::io_error;
-        const auto match = std::find_if(listing->begin(), listing->end(),
-                                        [&](const FatEntry& entry) { return same_ignoring_case(entry.name, components[i]); });
+        if (!volume.listing(folder, message)) return DosError::io_error;
+        const FatEntry* match = volume.entry_named(folder, components[i], message);
         const bool last = i + 1 == components.size();
-        if (match == listing->end()) return last ? DosError::file_not_found : DosError::path_not_found;
+        if (match == nullptr) return last ? DosError::file_not_found : DosError::path_not_found;
         if (!last && !match->is_directory()) return DosError::path_not_found;
         entries.push_back(*match);
         folder = match->first_cluster;
@@ -343,6 +392,7 @@ DosError ImageDrive::check_writable() const { return writable_ ? DosError::none 
 
 MtoolsResult ImageDrive::run(std::string_view program, const std::vector<std::string>& arguments) const
 {
+    forget_volume(); // every program run here changes the image
     return tools_->run(program, arguments);
 }
 
@@ -361,7 +411,7 @@ void ImageDrive::step(int number)
 DosError ImageDrive::stat(const DosPath& path, FileInfo& info)
 {
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
@@ -378,7 +428,7 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
 {
     result.clear();
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     error = walk(*volume, dir.components, entries);
@@ -386,8 +436,7 @@ DosError ImageDrive::list(const DosPath& dir, std::string_view pattern, std::vec
     if (error != DosError::none) return error;
     if (!entries.empty() && !entries.back().is_directory()) return DosError::path_not_found;
     std::string message;
-    const std::optional<std::vector<FatEntry>> listing =
-        volume->directory(entries.empty() ? 0 : entries.back().first_cluster, message);
+    const std::vector<FatEntry>* listing = volume->listing(entries.empty() ? 0 : entries.back().first_cluster, message);
     if (!listing) return DosError::io_error;
     for (const FatEntry& entry : *listing) {
         if (is_own_temporary(entry)) continue; // a replace's own, never a user's file
@@ -406,7 +455,7 @@ DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<Fi
     file.reset();
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     error = walk(*volume, path.components, entries);
@@ -439,14 +488,14 @@ DosError ImageDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<Fi
     return DosError::none;
 }
 
-void ImageDrive::remove_stale_temporaries(FatVolume& volume, const FatEntry& folder)
+void ImageDrive::remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder)
 {
     std::string message;
-    const std::optional<std::vector<FatEntry>> listing = volume.directory(folder.first_cluster, message);
+    const std::vector<FatEntry>* listing = volume.listing(folder.first_cluster, message);
     if (!listing) return;
     for (const FatEntry& entry : *listing) {
         // Left by a run that was killed: this drive holds the image's lock, so no one else's.
-        if (is_own_temporary(entry)) remove_entry(fd_.get(), volume, entry);
+        if (is_own_temporary(entry)) drop_entry(volume, entry);
     }
 }
 
@@ -456,7 +505,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     if (path.is_root()) return DosError::access_denied;
     DosError error = check_writable();
     if (error != DosError::none) return error;
-    std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
 
     std::vector<FatEntry> entries;
@@ -476,11 +525,11 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     if (::stat(host_file.c_str(), &host) != 0) return DosError::io_error;
     if ((volume = snapshot(error)); !volume) return error;
     const uint64_t needed = (static_cast<uint64_t>(host.st_size) + volume->cluster_bytes() - 1) / volume->cluster_bytes();
-    if (needed > volume->free_clusters()) return DosError::disk_full;
+    if (!volume->has_free_clusters(needed)) return DosError::disk_full;
 
     // 1. The new bytes under a fresh temporary name; the old file is not touched.
     std::string message;
-    const std::optional<std::vector<FatEntry>> listing = volume->directory(folder_entry.first_cluster, message);
+    const std::vector<FatEntry>* listing = volume->listing(folder_entry.first_cluster, message);
     if (!listing) return DosError::io_error;
     std::string temporary;
     for (unsigned n = 0; n < 0x10000 && temporary.empty(); ++n) {
@@ -502,9 +551,9 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     temporary_components.push_back(temporary);
     auto drop_temporary = [&] {
         DosError ignored = DosError::none;
-        std::optional<FatVolume> now = snapshot(ignored);
+        const FatVolume* now = snapshot(ignored);
         std::vector<FatEntry> found;
-        if (now && walk(*now, temporary_components, found) == DosError::none) remove_entry(fd_.get(), *now, found.back());
+        if (now && walk(*now, temporary_components, found) == DosError::none) drop_entry(*now, found.back());
     };
     if (!copied.ok()) {
         drop_temporary();
@@ -533,7 +582,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
         RawEntry named = fresh_raw;
         stored_bytes(path.name(), named.data());
         stamp_now(named);
-        if (!write_raw_entry(fd_.get(), fresh.offset, named) || fdatasync(fd_.get()) != 0) return DosError::io_error;
+        if (!write_entry(fresh.offset, named) || fdatasync(fd_.get()) != 0) return DosError::io_error;
         step(3);
         return DosError::none;
     }
@@ -545,7 +594,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     // 2. Hide the temporary entry: its clusters are now lost, the old file whole.
     RawEntry hidden = fresh_raw;
     hidden[0] = DELETED;
-    if (!write_raw_entry(fd_.get(), fresh.offset, hidden) || fdatasync(fd_.get()) != 0) return DosError::io_error;
+    if (!write_entry(fresh.offset, hidden) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(2);
 
     // 3. The name takes the new clusters, size and time in one write; the old
@@ -555,7 +604,7 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     std::copy(fresh_raw.begin() + DATA_FIELDS, fresh_raw.end(), renewed.begin() + DATA_FIELDS);
     stamp_now(renewed);
     renewed[11] = static_cast<uint8_t>(renewed[11] | FAT_ARCHIVE);
-    if (!write_raw_entry(fd_.get(), target.offset, renewed) || fdatasync(fd_.get()) != 0) return DosError::io_error;
+    if (!write_entry(target.offset, renewed) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(3);
 
     // A chain that loops or leaves the volume (made by another system, or by
@@ -568,14 +617,14 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     RawEntry holder = fresh_raw;
     std::copy(target_raw.begin() + DATA_FIELDS, target_raw.end(), holder.begin() + DATA_FIELDS);
     std::copy(fresh_raw.begin() + 22, fresh_raw.begin() + 26, holder.begin() + 22); // the mark stays
-    if (!write_raw_entry(fd_.get(), fresh.offset, holder) || fdatasync(fd_.get()) != 0) return DosError::io_error;
+    if (!write_entry(fresh.offset, holder) || fdatasync(fd_.get()) != 0) return DosError::io_error;
     step(4);
 
     // 5. Free them. The FAT has not changed since the snapshot.
     FatEntry old_clusters = fresh;
     old_clusters.first_cluster = target.first_cluster;
     old_clusters.long_name_slots.clear();
-    if (remove_entry(fd_.get(), *volume, old_clusters) != DosError::none) return DosError::io_error;
+    if (drop_entry(*volume, old_clusters) != DosError::none) return DosError::io_error;
     step(5);
     return DosError::none;
 }
@@ -585,7 +634,7 @@ DosError ImageDrive::remove(const DosPath& path)
     const HeldSignals held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
@@ -593,7 +642,7 @@ DosError ImageDrive::remove(const DosPath& path)
     if (entry.is_directory() || (entry.attributes & FAT_READ_ONLY) != 0) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
     // A broken chain is not freed (see replace_file): a damaged disk's error.
-    return remove_entry(fd_.get(), *volume, entry);
+    return drop_entry(*volume, entry);
 }
 
 DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
@@ -601,7 +650,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
     const HeldSignals held;
     if (from.is_root() || to.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> source;
     if ((error = walk(*volume, from.components, source)) != DosError::none) return error;
@@ -618,7 +667,7 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
     if ((error = check_writable()) != DosError::none) return error;
     const bool same_folder = std::equal(from.components.begin(), from.components.end() - 1, to.components.begin(),
                                         to.components.end() - 1, same_ignoring_case);
-    if (same_folder) return rename_entry(fd_.get(), source.back(), to.name());
+    if (same_folder) return rename_in_place(source.back(), to.name());
     // Into another folder mtools moves it, when its paths reach these very entries.
     if (!mtools_reaches(*volume, source) || !mtools_reaches(*volume, target, to.name())) return DosError::access_denied;
     std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
@@ -630,7 +679,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
     const HeldSignals held;
     if (path.is_root()) return DosError::exists;
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     error = walk(*volume, path.components, entries);
@@ -647,18 +696,18 @@ DosError ImageDrive::remove_dir(const DosPath& path)
     const HeldSignals held;
     if (path.is_root()) return DosError::access_denied;
     DosError error = DosError::none;
-    std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;
     if (!entries.back().is_directory()) return DosError::path_not_found;
     std::string message;
     int long_names = 0;
-    const std::optional<std::vector<FatEntry>> listing = volume->directory(entries.back().first_cluster, message, &long_names);
+    const std::vector<FatEntry>* listing = volume->listing(entries.back().first_cluster, message, &long_names);
     if (!listing) return DosError::io_error;
     if (!listing->empty()) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
-    return remove_entry(fd_.get(), *volume, entries.back());
+    return drop_entry(*volume, entries.back());
 }
 
 std::vector<std::string> ImageDrive::remove_own_leftovers()
@@ -666,7 +715,7 @@ std::vector<std::string> ImageDrive::remove_own_leftovers()
     const HeldSignals held;
     std::vector<std::string> removed;
     DosError error = DosError::none;
-    std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     // A disk whose folders loop is not walked: its damage is told where it matters.
     if (!writable_ || !volume || dos::tree_damage(*volume)) return removed;
     std::vector<std::pair<uint32_t, std::string>> folders{{0, ""}};
@@ -679,7 +728,7 @@ std::vector<std::string> ImageDrive::remove_own_leftovers()
         for (const FatEntry& entry : *listing) {
             const std::string name = path.empty() ? entry.name : path + "\\" + entry.name;
             if (entry.is_directory() && entry.first_cluster != 0) folders.emplace_back(entry.first_cluster, name);
-            if (is_own_temporary(entry) && remove_entry(fd_.get(), *volume, entry) == DosError::none) removed.push_back(name);
+            if (is_own_temporary(entry) && drop_entry(*volume, entry) == DosError::none) removed.push_back(name);
         }
     }
     return removed;
@@ -688,7 +737,7 @@ std::vector<std::string> ImageDrive::remove_own_leftovers()
 std::optional<std::string> ImageDrive::tree_damage() const
 {
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return "the volume cannot be read";
     return dos::tree_damage(*volume);
 }
@@ -696,7 +745,7 @@ std::optional<std::string> ImageDrive::tree_damage() const
 DosError ImageDrive::free_space(DiskSpace& space)
 {
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     space.total_bytes = static_cast<uint64_t>(volume->total_clusters()) * volume->cluster_bytes();
     // Opened only to look (the interpreter between commands), the space is
@@ -708,7 +757,7 @@ DosError ImageDrive::free_space(DiskSpace& space)
 DosError ImageDrive::volume(VolumeInfo& info)
 {
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     info.label = volume->label();
     info.serial = volume->serial();
@@ -718,7 +767,7 @@ DosError ImageDrive::volume(VolumeInfo& info)
 DosError ImageDrive::identity(const DosPath& path, FileId& id)
 {
     DosError error = DosError::none;
-    const std::optional<FatVolume> volume = snapshot(error);
+    const FatVolume* volume = snapshot(error);
     if (!volume) return error;
     std::vector<FatEntry> entries;
     if ((error = walk(*volume, path.components, entries)) != DosError::none) return error;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace dos {
 
@@ -101,14 +102,23 @@ private:
     ImageDrive() = default;
     // Reads the volume through fd (kept as fd_) and sets up mtools on it.
     bool use_descriptor(Fd fd, int partition, std::string& error);
-    std::optional<FatVolume> snapshot(DosError& error) const;
+    // The volume as it is now: the one kept from the last call while nothing
+    // can have changed the image since, else read afresh. Valid until the
+    // next call of snapshot().
+    const FatVolume* snapshot(DosError& error) const;
+    // Called before this drive changes the image itself.
+    void forget_volume() const { volume_stale_ = true; }
+    bool write_entry(uint64_t offset, const RawEntry& entry) const;
+    // An entry removed or renamed in place (dos/image/fat_changes.hpp).
+    DosError drop_entry(const FatVolume& volume, const FatEntry& entry) const;
+    DosError rename_in_place(const FatEntry& entry, std::string_view new_name) const;
     DosError walk(const FatVolume& volume, const std::vector<std::string>& components,
                   std::vector<FatEntry>& entries) const;
     DosError check_writable() const;
     MtoolsResult run(std::string_view program, const std::vector<std::string>& arguments) const;
     // One change made by an mtools program, then flushed to the image.
     DosError change(std::string_view program, const std::vector<std::string>& arguments) const;
-    void remove_stale_temporaries(FatVolume& volume, const FatEntry& folder);
+    void remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder);
     void step(int number);
 
     std::string image_path_;
@@ -125,6 +135,10 @@ private:
     uint64_t image_id_ = 0;
     unsigned upload_counter_ = 0;
     std::function<void(int)> step_hook_;
+    mutable std::optional<FatVolume> volume_;
+    mutable bool volume_stale_ = true;
+    mutable struct stat volume_stamp_ {};      // the image file when volume_ was read
+    mutable unsigned long volume_children_ = 0; // children ended by then
 
     friend class ImageWriteFile;
 };

@@ -14,6 +14,7 @@
 namespace dos::detail {
 namespace {
 std::atomic<pid_t> child_running{0};
+std::atomic<unsigned long> ended{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 } // namespace
 
@@ -92,6 +93,8 @@ pid_t spawn(int program_fd, const std::vector<std::string>& argv, ChildIo io)
     return start(nullptr, program_fd, argv, io);
 }
 
+unsigned long children_ended() { return ended.load(std::memory_order_relaxed); }
+
 int wait_child(pid_t pid)
 {
     int status = 0;
@@ -100,6 +103,7 @@ int wait_child(pid_t pid)
         done = waitpid(pid, &status, 0);
     } while (done < 0 && errno == EINTR);
     if (done != pid) return -1;
+    ended.fetch_add(1, std::memory_order_relaxed);
     child_running.compare_exchange_strong(pid, 0);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -28,6 +28,11 @@ pid_t spawn(int program_fd, const std::vector<std::string>& argv, ChildIo io);
 // Waits for pid: its exit status, 128 + the signal that ended it, or -1.
 int wait_child(pid_t pid);
 
+// How many children wait_child has seen end: a child may have changed
+// whatever this process keeps read (an image's FAT), so a change of this
+// count means "read again".
+unsigned long children_ended();
+
 // The child spawned and not yet waited for, or 0: what a fatal signal in
 // the program must end and wait for first. Async-signal-safe.
 pid_t running_child();

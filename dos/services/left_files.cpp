@@ -7,11 +7,12 @@
 #include "dos/process/fd.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <sstream>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,13 +66,28 @@ std::vector<Note> read_notes(int fd)
     char buffer[4096];
     lseek(fd, 0, SEEK_SET);
     for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    // One note a line: the path, a tab, then six numbers apart by tabs.
+    // (Parsed by hand: the C++ streams would bring their locale set-up into qb734.)
     std::vector<Note> notes;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
         Note note;
-        if (std::getline(fields, note.path, '\t') && fields >> note.root.device >> note.root.node >> note.id.device >>
-                                                             note.id.node >> note.size >> note.modified)
+        note.path = std::string(line.substr(0, tab));
+        const char* at = line.data() + tab;
+        const char* const stop = line.data() + line.size();
+        auto number = [&](auto& value) {
+            while (at < stop && (*at == '\t' || *at == ' ')) ++at;
+            const auto [next, failed] = std::from_chars(at, stop, value);
+            at = next;
+            return failed == std::errc();
+        };
+        if (number(note.root.device) && number(note.root.node) && number(note.id.device) && number(note.id.node) &&
+            number(note.size) && number(note.modified))
             notes.push_back(std::move(note));
     }
     return notes;

@@ -370,6 +370,92 @@ TEST_P(ImageDriveTest, VolumeLabelAndSerialNumber)
     EXPECT_EQ(volume.serial, std::optional<uint32_t>(0x1234ABCDu));
 }
 
+// The drive keeps what it read of the volume between calls. Whatever
+// changes the image outside it must show in the next call: files added,
+// removed or rewritten by mtools, and bytes patched in place with the
+// size and modification time put back as they were.
+TEST_P(ImageDriveTest, ChangesMadeOutsideShowInTheNextRead)
+{
+    ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "FILES=30\r\n"), DosError::none);
+    ASSERT_EQ(write_through(*drive_, path_of({"OLD.TXT"}), "old"), DosError::none);
+    drive_.reset();
+    std::string error;
+    ImageDrive::Options looking;
+    looking.read_only = true; // mtools writes beside it, as another program would
+    drive_ = ImageDrive::open(image_.string(), looking, error);
+    ASSERT_TRUE(drive_) << error;
+    const fs::path host_file = dir_ / "new.txt";
+    std::ofstream(host_file.string(), std::ios::binary) << text_of_size(40000, 5);
+
+    dos::DiskSpace free_before;
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    const std::vector<Change> changes = {
+        {"a file added",
+         [&] { ASSERT_EQ(mtools("mcopy", image_, where_, {host_file.string(), "::/NEW.TXT"}).status, 0); },
+         [&] {
+             EXPECT_EQ(names(*drive_, path_of({})), (std::vector<std::string>{"CONFIG.SYS", "NEW.TXT", "OLD.TXT"}));
+             EXPECT_EQ(read_through(*drive_, path_of({"NEW.TXT"})), text_of_size(40000, 5));
+         }},
+        {"a file removed",
+         [&] { ASSERT_EQ(mtools("mdel", image_, where_, {"::/OLD.TXT"}).status, 0); },
+         [&] {
+             dos::FileInfo info;
+             EXPECT_EQ(drive_->stat(path_of({"OLD.TXT"}), info), DosError::file_not_found);
+         }},
+        {"a file rewritten to the same size",
+         [&] {
+             const fs::path same = dir_ / "same.txt";
+             std::ofstream(same.string(), std::ios::binary) << "FILES=40\r\n";
+             ASSERT_EQ(mtools("mcopy", image_, where_, {"-o", same.string(), "::/CONFIG.SYS"}).status, 0);
+         },
+         [&] { EXPECT_EQ(read_through(*drive_, path_of({"CONFIG.SYS"})), "FILES=40\r\n"); }},
+        {"an entry renamed in place, size and time put back",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(image_.c_str(), &before), 0);
+             const auto volume = dos::FatVolume::open(fd(), where_.offset, error);
+             ASSERT_TRUE(volume) << error;
+             const auto entry = volume->find({"NEW.TXT"});
+             ASSERT_TRUE(entry);
+             const dos::Fd writer(::open(image_.c_str(), O_WRONLY));
+             ASSERT_EQ(pwrite(writer.get(), "M", 1, static_cast<off_t>(entry->offset)), 1);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(futimens(writer.get(), times), 0);
+         },
+         [&] {
+             EXPECT_EQ(names(*drive_, path_of({})), (std::vector<std::string>{"CONFIG.SYS", "MEW.TXT"}));
+             dos::FileInfo info;
+             EXPECT_EQ(drive_->stat(path_of({"NEW.TXT"}), info), DosError::file_not_found);
+         }},
+        {"free space taken",
+         [&] { ASSERT_EQ(mtools("mcopy", image_, where_, {host_file.string(), "::/MORE.TXT"}).status, 0); },
+         [&] {
+             dos::DiskSpace after;
+             ASSERT_EQ(drive_->free_space(after), DosError::none);
+             EXPECT_LE(after.free_bytes + 40000, free_before.free_bytes);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        // The image is left a moment, so that its times are settled, then
+        // what the checks read is read once before the change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        names(*drive_, path_of({}));
+        read_through(*drive_, path_of({"CONFIG.SYS"}));
+        read_through(*drive_, path_of({"NEW.TXT"}));
+        dos::FileInfo info;
+        drive_->stat(path_of({"NEW.TXT"}), info);
+        drive_->stat(path_of({"OLD.TXT"}), info);
+        ASSERT_EQ(drive_->free_space(free_before), DosError::none);
+        change.make();
+        change.check();
+    }
+}
+
 TEST_P(ImageDriveTest, ReadOnlyImageReadsButRefusesWrites)
 {
     ASSERT_EQ(write_through(*drive_, path_of({"CONFIG.SYS"}), "FILES=30\r\n"), DosError::none);
@@ -455,6 +541,40 @@ TEST(ImageDriveOpen, RefusesWhatIsNoFatImage)
     EXPECT_NE(error.find("neither a FAT file system"), std::string::npos) << error;
     EXPECT_FALSE(ImageDrive::open((dir / "missing.img").string(), {}, error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+// The FAT is read in blocks: a file over every cluster of a floppy has a
+// chain through all of them, its 12-bit entries across the blocks' edges
+// included, and the free space counted over the whole FAT is none.
+TEST(ImageDriveFat, AChainThroughTheWholeFatReadsBackWhole)
+{
+    scratch::TempDir dir;
+    const fs::path image = dir / "floppy.img";
+    make_floppy(image);
+    const dos::VolumeLocation bare{};
+    std::string error;
+    uint64_t free_bytes = 0;
+    {
+        const std::unique_ptr<ImageDrive> drive = ImageDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        dos::DiskSpace space;
+        ASSERT_EQ(drive->free_space(space), DosError::none);
+        free_bytes = space.free_bytes;
+    }
+    ASSERT_GT(free_bytes, 1400000u);
+    const fs::path host_file = dir / "all.bin";
+    std::string bytes = text_of_size(static_cast<std::size_t>(free_bytes), 7);
+    scratch::write_file(host_file, bytes);
+    ASSERT_EQ(mtools("mcopy", image, bare, {host_file.string(), "::/ALL.BIN"}).status, 0);
+
+    const std::unique_ptr<ImageDrive> drive = ImageDrive::open(image.string(), {}, error);
+    ASSERT_TRUE(drive) << error;
+    EXPECT_EQ(read_through(*drive, path_of({"ALL.BIN"})), bytes);
+    dos::DiskSpace space;
+    ASSERT_EQ(drive->free_space(space), DosError::none);
+    EXPECT_EQ(space.free_bytes, 0u);
+    EXPECT_EQ(write_through(*drive, path_of({"ALL.BIN"}), "x"), DosError::disk_full) << "no room beside the old file";
+    EXPECT_EQ(read_through(*drive, path_of({"ALL.BIN"})), bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,532 @@
+#include "dos/qemu/converted_image.hpp"
+
+#include "dos/image/mtools.hpp"
+#include "dos/process/private_folder.hpp"
+#include "dos/qemu/json_value.hpp"
+#include "dos/qemu/qemu_tool.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <pthread.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace dos {
+namespace {
+
+constexpr std::string_view NEW_MARK = ".qb734-";
+constexpr std::string_view NEW_END = ".new";
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT wait while the image is renewed: the
+// signal then ends the program with the old image or the new one in place
+// and no half-made file beside it.
+class RenewalSignalsHeld {
+public:
+    RenewalSignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal_number);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~RenewalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    RenewalSignalsHeld(const RenewalSignalsHeld&) = delete;
+    RenewalSignalsHeld& operator=(const RenewalSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+std::string mib(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The bytes of data the image holds (its raw copy needs no more), from
+// qemu-img map: zeros and unallocated stretches are holes in the copy.
+std::optional<uint64_t> data_bytes(const ImageFormat& format, int fd, std::string& error)
+{
+    const QemuRun run =
+        run_qemu_tool("qemu-img", {"map", "-U", "--output=json", "--image-opts", image_options(format, fd)}, {fd});
+    const std::optional<JsonValue> map = run.ok() ? parse_json(run.out) : std::nullopt;
+    if (!map || map->kind != JsonValue::Kind::array) {
+        error = run.ok() ? "qemu-img gave no map of it" : run.reason();
+        return std::nullopt;
+    }
+    uint64_t total = 0;
+    for (const JsonValue& extent : map->items)
+        if (extent.true_at("data") && !extent.true_at("zero"))
+            total += static_cast<uint64_t>(extent.number_of("length").value_or(0));
+    return total;
+}
+
+std::optional<uint64_t> free_bytes(int fd)
+{
+    struct statvfs fs {};
+    if (fstatvfs(fd, &fs) != 0) return std::nullopt;
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+// A byte copy that keeps the holes: only the stretches with data are copied.
+bool copy_sparse(int from, int to, off_t size)
+{
+    if (ftruncate(to, size) != 0) return false;
+    off_t at = 0;
+    while (at < size) {
+        off_t data = lseek(from, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) return true; // only a hole is left
+            data = at;                       // no hole support: copy all
+        }
+        off_t hole = lseek(from, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        while (data < hole) {
+            off_t in = data;
+            off_t out = data;
+            const ssize_t moved = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(hole - data), 0);
+            if (moved > 0) {
+                data += moved;
+                continue;
+            }
+            if (moved < 0 && errno == EINTR) continue;
+            if (moved == 0) return false;
+            // Across file systems on older kernels: by hand.
+            char buffer[1 << 16];
+            const ssize_t got = pread(from, buffer, std::min<off_t>(sizeof buffer, hole - data), data);
+            if (got <= 0 || pwrite(to, buffer, static_cast<std::size_t>(got), data) != got) return false;
+            data += got;
+        }
+        at = hole;
+    }
+    return true;
+}
+
+// Removes the new images that runs killed outright left beside this one.
+void sweep_stale_new_images(int folder, const std::string& name)
+{
+    const int listing_fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return;
+    DIR* listing = fdopendir(listing_fd);
+    if (!listing) {
+        close(listing_fd);
+        return;
+    }
+    const std::string prefix = "." + name + std::string(NEW_MARK);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view entry_name = entry->d_name;
+        if (!entry_name.starts_with(prefix) || !entry_name.ends_with(NEW_END)) continue;
+        const std::string digits(entry_name.substr(prefix.size(), entry_name.size() - prefix.size() - NEW_END.size()));
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t maker = static_cast<pid_t>(std::stol(digits));
+        if (maker == getpid() || kill(maker, 0) == 0 || errno != ESRCH) continue;
+        struct stat info {};
+        if (fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == geteuid())
+            unlinkat(folder, entry->d_name, 0);
+    }
+    closedir(listing);
+}
+
+// The raw copy's modification time is set far in the past after each
+// conversion or renewal, so that any write to it at all shows.
+bool mark_unchanged(const std::string& raw)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+    return utimensat(AT_FDCWD, raw.c_str(), times, 0) == 0;
+}
+
+} // namespace
+
+std::string new_image_name(const std::string& name, long pid)
+{
+    return "." + name + std::string(NEW_MARK) + std::to_string(pid) + std::string(NEW_END);
+}
+
+std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_path, Options options, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::unique_ptr<ConvertedImage> image(new ConvertedImage);
+    image->image_path_ = image_path;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(image_path, ec).lexically_normal();
+    image->name_ = absolute.filename().string();
+    image->folder_path_ = absolute.parent_path().string();
+    struct stat info {};
+    if (ec || ::stat(image_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || image->name_.empty()) {
+        error = "the image " + image_path + " is not a regular file";
+        return nullptr;
+    }
+    image->folder_ = Fd(::open(image->folder_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!image->folder_.valid()) {
+        error = "cannot open the folder of the image " + image_path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // Owner write permission counts for root too, as for a raw image.
+    image->host_writable_ = access(image_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
+    image->writable_ = !options.read_only && image->host_writable_;
+    image->force_ = options.force;
+    if (shared_image_lock(info)) {
+        // Two raw copies of one image would each renew it from their own.
+        error = "the image " + image_path + " is a drive already; two partitions of an image in this format cannot be "
+                "two drives at once";
+        return nullptr;
+    }
+    if (image->writable_) {
+        std::optional<ImageLock> lock = lock_image(image_path, options.force, error);
+        if (!lock) return nullptr;
+        image->lock_ = share_image_lock(std::move(*lock));
+        image->image_ = Fd(fcntl(image->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
+    } else {
+        image->image_ = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Only looked at (a standalone interpreter): a command that would
+        // change it waits for the lock instead.
+        if (image->image_.valid() && !options.force && !options.read_only) {
+            if (const std::optional<std::string> holder = image_lock_holder(image->image_.get())) {
+                error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or give --force";
+                return nullptr;
+            }
+        }
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (!image->image_.valid() || fstat(image->image_.get(), &opened) != 0 ||
+        fstatat(image->folder_.get(), image->name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named)) {
+        error = "cannot open the image " + image_path + (image->image_.valid() ? ": it was moved meanwhile" : "");
+        return nullptr;
+    }
+    if (!find_qemu_tool("qemu-img")) {
+        error = "the image " + image_path + " is not a raw disk; reading other formats needs QEMU's tools: install the package " +
+                std::string(QEMU_PACKAGE);
+        return nullptr;
+    }
+    const int fd = image->image_.get();
+    const std::optional<ImageFormat> format = describe_image(fd, image_path, image->folder_path_, error);
+    if (!format) return nullptr;
+    if (!format->refusal.empty()) {
+        error = "the image " + image_path + " " + format->refusal;
+        return nullptr;
+    }
+    image->format_ = *format;
+    if (image->host_writable_ && geteuid() != 0 && opened.st_uid != geteuid()) {
+        error = "the image " + image_path + " belongs to another user; qb734 could not give the renewed image its owner";
+        return nullptr;
+    }
+    // Those of dead runs only: a running one's new image carries its live pid.
+    if (image->host_writable_) sweep_stale_new_images(image->folder_.get(), image->name_);
+
+    // Room: for the raw copy now, and for the new image beside the old one
+    // at the end (at most a copy of the old one and every byte written anew).
+    const std::optional<uint64_t> data = data_bytes(image->format_, fd, error);
+    if (!data) {
+        error = "the image " + image_path + " cannot be read: " + error;
+        return nullptr;
+    }
+    const std::optional<std::string> private_dir = make_private_folder("qemu");
+    if (!private_dir) {
+        error = std::string("cannot make a private folder for the raw copy: ") + std::strerror(errno);
+        return nullptr;
+    }
+    image->private_dir_ = *private_dir;
+    note_private_folder(image->private_dir_);
+    image->raw_path_ = image->private_dir_ + "/disk.raw";
+    {
+        Fd private_fd(::open(image->private_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // The raw copy, and the new image read back into a second one at the end.
+        const uint64_t needed = 2 * *data;
+        const std::optional<uint64_t> room = free_bytes(private_fd.get());
+        if (room && *room < needed) {
+            error = "too little room in " + fs::path(image->private_dir_).parent_path().string() + " for the raw copy of " +
+                    image_path + ": " + mib(needed) + " needed, " + mib(*room) + " free";
+            return nullptr;
+        }
+    }
+    if (image->host_writable_) {
+        const uint64_t needed = static_cast<uint64_t>(opened.st_blocks) * 512 + *data;
+        const std::optional<uint64_t> room = free_bytes(image->folder_.get());
+        if (room && *room < needed) {
+            error = "too little room in " + image->folder_path_ + " for the new image beside " + image_path + ": " +
+                    mib(needed) + " needed, " + mib(*room) + " free";
+            return nullptr;
+        }
+    }
+    if (!image->convert(error)) return nullptr;
+    return image;
+}
+
+bool ConvertedImage::convert(std::string& error)
+{
+    const int fd = image_.get();
+    const std::string fresh = private_dir_ + "/fresh.raw";
+    unlink(fresh.c_str());
+    const QemuRun converted = run_qemu_tool(
+        "qemu-img", {"convert", "-U", "-q", "--image-opts", image_options(format_, fd), "-O", "raw", fresh}, {fd});
+    if (!converted.ok()) {
+        error = "the image " + image_path_ + " could not be converted to a raw copy: " + converted.reason();
+        return false;
+    }
+    if (!mark_unchanged(fresh) || rename(fresh.c_str(), raw_path_.c_str()) != 0) {
+        error = std::string("cannot keep the raw copy: ") + std::strerror(errno);
+        return false;
+    }
+    const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    std::optional<BlockMap> map = raw.valid() ? map_blocks(raw.get()) : std::nullopt;
+    if (!map) {
+        error = std::string("cannot read the raw copy: ") + std::strerror(errno);
+        return false;
+    }
+    raw_map_ = std::move(*map);
+    return true;
+}
+
+bool ConvertedImage::take_lock(bool& in_use, std::string& error)
+{
+    in_use = false;
+    if (writable_ || !host_writable_) return true;
+    Fd same(::open(inherited_name(image_.get()).c_str(), O_RDWR | O_CLOEXEC));
+    if (!same.valid()) {
+        error = "cannot open the image " + image_path_ + " for writing: " + std::strerror(errno);
+        return false;
+    }
+    std::optional<ImageLock> lock = lock_open_image(std::move(same), image_path_, force_, error);
+    if (!lock) {
+        in_use = true;
+        return false;
+    }
+    lock_ = share_image_lock(std::move(*lock));
+    image_ = Fd(fcntl(lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
+    writable_ = true;
+    if (!convert(error)) {
+        drop_lock();
+        return false;
+    }
+    return true;
+}
+
+void ConvertedImage::drop_lock()
+{
+    if (!lock_) return;
+    Fd same(::open(inherited_name(image_.get()).c_str(), O_RDONLY | O_CLOEXEC));
+    if (same.valid()) image_ = std::move(same);
+    lock_.reset();
+    writable_ = false;
+}
+
+ConvertedImage::~ConvertedImage()
+{
+    if (private_dir_.empty()) return;
+    forget_private_folder(private_dir_);
+    std::error_code ignored;
+    std::filesystem::remove_all(private_dir_, ignored);
+}
+
+bool ConvertedImage::changed() const
+{
+    struct stat info {};
+    return ::stat(raw_path_.c_str(), &info) != 0 || info.st_mtim.tv_sec != 1 || info.st_mtim.tv_nsec != 0;
+}
+
+void ConvertedImage::step(int number) const
+{
+    if (step_hook_) step_hook_(number);
+}
+
+bool ConvertedImage::write_back(std::string& error, bool& written)
+{
+    written = false;
+    if (!writable_ || !changed()) return true;
+    const RenewalSignalsHeld held;
+    if (!renew(error)) return false;
+    written = true;
+    return true;
+}
+
+bool ConvertedImage::renew(std::string& error)
+{
+    const std::string new_name = new_image_name(name_, getpid());
+    const std::string new_path = folder_path_ + "/" + new_name;
+    const std::string fail = "the image " + image_path_ + " was not changed: ";
+    struct stat original {};
+    if (fstat(image_.get(), &original) != 0) {
+        error = fail + std::strerror(errno);
+        return false;
+    }
+    unlinkat(folder_.get(), new_name.c_str(), 0);
+    Fd out(openat(folder_.get(), new_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    bool keep_new = false;
+    struct Cleanup {
+        int folder;
+        const std::string& name;
+        bool& keep;
+        ~Cleanup()
+        {
+            if (!keep) unlinkat(folder, name.c_str(), 0);
+        }
+    } cleanup{folder_.get(), new_name, keep_new};
+    if (!out.valid() || !copy_sparse(image_.get(), out.get(), original.st_size)) {
+        error = fail + "its copy could not be made in " + folder_path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    step(1);
+
+    std::string why;
+    bool quick = write_changed_blocks(new_path, why);
+    if (!quick && !write_differences(new_path, error)) {
+        error = fail + error;
+        return false;
+    }
+    step(2);
+
+    const auto verified = [&] {
+        if (fsync(out.get()) != 0) {
+            error = fail + "the new image could not be written: " + std::strerror(errno);
+            return false;
+        }
+        // 63: the format has no check of its own (VHD).
+        const QemuRun checked = run_qemu_tool("qemu-img", {"check", "-q", "-f", format_.format, new_path});
+        if (!checked.started || (checked.status != 0 && checked.status != 63)) {
+            error = fail + "the new image did not pass qemu-img check: " + checked.reason();
+            return false;
+        }
+        // Read back through QEMU as a second raw copy, compared byte for byte.
+        const std::string read_back = private_dir_ + "/check.raw";
+        unlink(read_back.c_str());
+        const QemuRun converted =
+            run_qemu_tool("qemu-img", {"convert", "-q", "-f", format_.format, "-O", "raw", new_path, read_back});
+        const Fd back(::open(read_back.c_str(), O_RDONLY | O_CLOEXEC));
+        const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
+        const bool same = converted.ok() && back.valid() && raw.valid() && same_contents(back.get(), raw.get());
+        unlink(read_back.c_str());
+        if (!same) {
+            error = fail + "the new image does not hold what the drive holds" +
+                    (converted.ok() ? "" : ": " + converted.reason());
+            return false;
+        }
+        return true;
+    };
+    if (!verified()) {
+        // The quick way missed something: the whole comparison, on a fresh copy.
+        if (!quick || ftruncate(out.get(), 0) != 0 || !copy_sparse(image_.get(), out.get(), original.st_size) ||
+            !write_differences(new_path, why) || !verified())
+            return false;
+        quick = false;
+    }
+    quick_ = quick;
+    if (fchmod(out.get(), original.st_mode & 07777) != 0 ||
+        ((original.st_uid != geteuid() || original.st_gid != getegid()) &&
+         fchown(out.get(), original.st_uid, original.st_gid) != 0) ||
+        fsync(out.get()) != 0) {
+        error = fail + "the new image could not get the old one's mode and owner: " + std::strerror(errno);
+        return false;
+    }
+    step(3);
+
+    std::string lock_error;
+    std::optional<ImageLock> new_lock = lock_open_image(Fd(fcntl(out.get(), F_DUPFD_CLOEXEC, 0)), new_path, false, lock_error);
+    if (!new_lock) {
+        error = fail + lock_error;
+        return false;
+    }
+    struct stat named {};
+    if (fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, original)) {
+        keep_new = true;
+        error = "the image " + image_path_ + " was moved or replaced while qb734 ran; the changed image is " + new_path;
+        return false;
+    }
+    if (renameat(folder_.get(), new_name.c_str(), folder_.get(), name_.c_str()) != 0) {
+        error = fail + "the new image could not take its name: " + std::strerror(errno);
+        return false;
+    }
+    keep_new = true;
+    fsync(folder_.get());
+    step(4);
+    lock_ = share_image_lock(std::move(*new_lock));
+    image_ = std::move(out);
+    mark_unchanged(raw_path_);
+    const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (std::optional<BlockMap> map = raw.valid() ? map_blocks(raw.get()) : std::nullopt) raw_map_ = std::move(*map);
+    else raw_map_ = {}; // every block counts as changed next time
+    return true;
+}
+
+bool ConvertedImage::write_changed_blocks(const std::string& new_path, std::string& error) const
+{
+    if (!find_qemu_tool("qemu-io") || private_dir_.find_first_of(" \t\"'\\") != std::string::npos) {
+        error = "qemu-io cannot be used here";
+        return false;
+    }
+    const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::optional<BlockMap> now = raw.valid() ? map_blocks(raw.get()) : std::nullopt;
+    if (!now || raw_map_.blocks.empty()) {
+        error = "the raw copy cannot be read";
+        return false;
+    }
+    const std::vector<ByteRange> ranges = changed_ranges(raw_map_, *now);
+    // A few hundred writes a run keep the command line short.
+    constexpr std::size_t PER_RUN = 256;
+    for (std::size_t first = 0; first < ranges.size(); first += PER_RUN) {
+        std::vector<std::string> arguments{"-f", format_.format, new_path};
+        std::vector<std::string> chunks;
+        for (std::size_t i = first; i < std::min(ranges.size(), first + PER_RUN); ++i) {
+            const std::string chunk = private_dir_ + "/chunk-" + std::to_string(i);
+            chunks.push_back(chunk);
+            Fd out(::open(chunk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            off_t in = static_cast<off_t>(ranges[i].offset);
+            uint64_t left = ranges[i].length;
+            while (out.valid() && left > 0) {
+                const ssize_t moved = copy_file_range(raw.get(), &in, out.get(), nullptr, left, 0);
+                if (moved < 0 && errno == EINTR) continue;
+                if (moved <= 0) break;
+                left -= static_cast<uint64_t>(moved);
+            }
+            if (!out.valid() || left > 0 || out.close_now() != 0) {
+                for (const std::string& made : chunks) unlink(made.c_str());
+                error = std::string("cannot stage the changes: ") + std::strerror(errno);
+                return false;
+            }
+            arguments.insert(arguments.end(), {"-c", "write -q -s " + chunk + " " + std::to_string(ranges[i].offset) + " " +
+                                                         std::to_string(ranges[i].length)});
+        }
+        const QemuRun run = run_qemu_tool("qemu-io", arguments);
+        for (const std::string& made : chunks) unlink(made.c_str());
+        // qemu-io tells a failed command on stderr, whatever its status.
+        if (!run.ok() || !run.err.empty()) {
+            error = "qemu-io: " + run.reason();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ConvertedImage::write_differences(const std::string& new_path, std::string& error) const
+{
+    const std::string delta = private_dir_ + "/changes.qcow2";
+    struct stat raw {};
+    if (::stat(raw_path_.c_str(), &raw) != 0) {
+        error = "the raw copy is gone";
+        return false;
+    }
+    unlink(delta.c_str());
+    const std::vector<std::vector<std::string>> steps = {
+        // A delta whose base is the raw copy, rebased onto the copy of the
+        // original: it then holds exactly the clusters that differ...
+        {"create", "-q", "-f", "qcow2", "-u", "-b", raw_path_, "-F", "raw", delta, std::to_string(raw.st_size)},
+        {"rebase", "-q", "-f", "qcow2", "-b", new_path, "-F", format_.format, delta},
+        // ...and commits them into it.
+        {"commit", "-q", "-d", "-f", "qcow2", delta},
+    };
+    for (const std::vector<std::string>& arguments : steps) {
+        const QemuRun run = run_qemu_tool("qemu-img", arguments);
+        if (!run.ok()) {
+            unlink(delta.c_str());
+            error = "qemu-img " + arguments.front() + ": " + run.reason();
+            return false;
+        }
+    }
+    unlink(delta.c_str());
+    return true;
+}
+
+} // namespace dos

@@ -1,0 +1,116 @@
+#include "dos/qemu/image_format.hpp"
+
+#include "dos/qemu/json_value.hpp"
+#include "dos/qemu/qemu_tool.hpp"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+
+namespace dos {
+namespace {
+
+// The formats whose every option and structure QEMU writes back as it found
+// them when only the data in them changes.
+constexpr std::array<std::string_view, 5> WRITABLE = {"qcow2", "vpc", "vhdx", "vdi", "vmdk"};
+
+std::string escape_option(const std::string& value)
+{
+    std::string out;
+    for (const char ch : value) {
+        out += ch;
+        if (ch == ',') out += ',';
+    }
+    return out;
+}
+
+std::string refusal_of(const JsonValue& info, const ImageFormat& image)
+{
+    const std::string& format = image.format;
+    bool writable = false;
+    for (std::string_view name : WRITABLE) writable = writable || format == name;
+    if (format == "raw") return "holds neither a FAT file system nor a partition table";
+    if (!writable) return "is a " + format + " image, a format qb734 does not write";
+    if (info.true_at("encrypted")) return "is encrypted";
+    if (info.true_at("dirty-flag")) return "was not closed cleanly by the program that wrote it; repair it with qemu-img check -r all first";
+    const JsonValue* specific = info.get("format-specific");
+    const JsonValue* data = specific ? specific->get("data") : nullptr;
+    if (data) {
+        if (data->true_at("corrupt")) return "is marked corrupt; repair it with qemu-img check -r all first";
+        if (data->get("data-file")) return "keeps its data in a separate file, which qb734 does not write";
+        if (data->get("encrypt")) return "is encrypted";
+        if (format == "vmdk") {
+            const std::string type = data->string_of("create-type");
+            if (type != "monolithicSparse")
+                return "is a VMDK disk of the kind " + type + "; qb734 writes only single-file sparse (monolithicSparse) ones";
+            if (const JsonValue* extents = data->get("extents"); extents && extents->items.size() > 1)
+                return "is a VMDK disk of several extents, which qb734 does not write";
+        }
+    }
+    if (!image.backing_file.empty() && image.backing_format.empty())
+        return "has a backing file " + image.backing_file + " whose format it does not record";
+    return "";
+}
+
+} // namespace
+
+bool has_image_format_signature(int fd)
+{
+    std::array<char, 0x48> head{};
+    const ssize_t got = pread(fd, head.data(), head.size(), 0);
+    if (got < 8) return false;
+    const std::string_view bytes(head.data(), static_cast<std::size_t>(got));
+    if (bytes.starts_with("QFI\xfb") || bytes.starts_with("conectix") || bytes.starts_with("vhdxfile") ||
+        bytes.starts_with("KDMV") || bytes.starts_with("# Disk DescriptorFile"))
+        return true;
+    // VDI: a text line, then the signature 0xBEDA107F at 40h.
+    return got >= 0x44 && static_cast<uint8_t>(bytes[0x40]) == 0x7F && static_cast<uint8_t>(bytes[0x41]) == 0x10 &&
+           static_cast<uint8_t>(bytes[0x42]) == 0xDA && static_cast<uint8_t>(bytes[0x43]) == 0xBE;
+}
+
+std::optional<ImageFormat> describe_image(int fd, const std::string& image_path, const std::string& folder,
+                                          std::string& error)
+{
+    std::array<char, 21> head{};
+    if (pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+        std::string_view(head.data(), head.size()) == "# Disk DescriptorFile") {
+        ImageFormat descriptor;
+        descriptor.format = "vmdk";
+        descriptor.refusal = "is a VMDK descriptor whose data lies in other files; qb734 writes only single-file sparse "
+                             "(monolithicSparse) ones";
+        return descriptor;
+    }
+    // -U: this program holds the image's locks itself.
+    const QemuRun run = run_qemu_tool("qemu-img", {"info", "-U", "--output=json", inherited_name(fd)}, {fd});
+    if (!run.ok()) {
+        error = run.started ? "the image " + image_path + " cannot be read: " + run.reason()
+                            : "the image " + image_path + " is not a raw disk; " + run.err;
+        return std::nullopt;
+    }
+    const std::optional<JsonValue> info = parse_json(run.out);
+    if (!info || info->kind != JsonValue::Kind::object) {
+        error = "the image " + image_path + ": qemu-img gave no description of it";
+        return std::nullopt;
+    }
+    ImageFormat image;
+    image.format = info->string_of("format");
+    image.virtual_size = static_cast<uint64_t>(info->number_of("virtual-size").value_or(0));
+    if (const std::string backing = info->string_of("backing-filename"); !backing.empty())
+        image.backing_file = backing.front() == '/' ? backing : folder + "/" + backing;
+    image.backing_format = info->string_of("backing-filename-format");
+    if (const JsonValue* snapshots = info->get("snapshots")) image.snapshots = static_cast<int>(snapshots->items.size());
+    image.refusal = refusal_of(*info, image);
+    return image;
+}
+
+std::string image_options(const ImageFormat& format, int fd)
+{
+    std::string options = "driver=" + format.format + ",file.driver=file,file.filename=" + inherited_name(fd);
+    if (!format.backing_file.empty())
+        options += ",backing.driver=" + format.backing_format + ",backing.file.driver=file,backing.file.filename=" +
+                   escape_option(format.backing_file);
+    return options;
+}
+
+} // namespace dos

@@ -1,0 +1,477 @@
+// Images in QEMU's formats worked on through a private raw copy: made with
+// qemu-img from a raw FAT disk built here, changed on the copy, written back,
+// and looked at again with qemu-img as a user would.
+#include "dos/qemu/converted_image.hpp"
+#include "dos/qemu/image_format.hpp"
+#include "dos/qemu/qemu_tool.hpp"
+#include "image_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using image_tools::run;
+
+struct FormatCase {
+    const char* name;
+    std::vector<std::string> create; // qemu-img convert options for it
+};
+
+const std::vector<FormatCase> FORMATS = {
+    {"qcow2", {"-O", "qcow2", "-o", "cluster_size=16384"}},
+    {"qcow2 compat 0.10", {"-O", "qcow2", "-o", "compat=0.10"}},
+    {"vhd dynamic", {"-O", "vpc", "-o", "subformat=dynamic"}},
+    {"vhdx", {"-O", "vhdx", "-o", "block_size=1M"}},
+    {"vdi dynamic", {"-O", "vdi"}},
+    {"vdi static", {"-O", "vdi", "-o", "static=on"}},
+    {"vmdk", {"-O", "vmdk"}},
+};
+
+// qemu-img info without what a rewrite may change: the sizes on disk, the
+// file name, and a VMDK's content id, which every write of new data renews
+// (that is how VMDK tells a changed disk).
+std::string info_without_sizes(const fs::path& image)
+{
+    const image_tools::ToolRun info = run({"qemu-img", "info", "-U", image.string()});
+    std::istringstream lines(info.output);
+    std::string kept, line;
+    while (std::getline(lines, line))
+        if (line.find("disk size:") == std::string::npos && !line.starts_with("image:") &&
+            line.find("filename:") == std::string::npos && !line.starts_with("    cid:"))
+            kept += line + "\n";
+    return kept;
+}
+
+// The disk as a raw byte string, as QEMU reads it.
+std::string disk_bytes(const fs::path& image, const std::string& format, const std::vector<std::string>& more = {})
+{
+    const fs::path out = image.string() + ".bytes";
+    std::vector<std::string> args{"qemu-img", "convert", "-U", "-f", format};
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"-O", "raw", image.string(), out.string()});
+    const image_tools::ToolRun converted = run(args);
+    EXPECT_EQ(converted.status, 0) << converted.output;
+    std::string bytes = scratch::read_file(out);
+    fs::remove(out);
+    return bytes;
+}
+
+std::string format_of(const FormatCase& c)
+{
+    const auto at = std::find(c.create.begin(), c.create.end(), "-O");
+    return *(at + 1);
+}
+
+class ConvertedImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!dos::find_qemu_tool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+        raw = dir / "disk.img";
+        image_tools::make_fat16_disk(raw);
+        scratch::write_file(dir / "config.sys", "FILES=30\r\n");
+        ASSERT_EQ(run({"mcopy", "-i", raw.string() + "@@1M", (dir / "config.sys").string(), "::/CONFIG.SYS"}).status, 0);
+    }
+    fs::path make(const FormatCase& c, const std::string& name = "disk.qimg")
+    {
+        const fs::path image = dir / name;
+        std::vector<std::string> args{"qemu-img", "convert", "-f", "raw"};
+        args.insert(args.end(), c.create.begin(), c.create.end());
+        args.insert(args.end(), {raw.string(), image.string()});
+        const image_tools::ToolRun made = run(args);
+        EXPECT_EQ(made.status, 0) << made.output;
+        return image;
+    }
+    // A change made on the raw copy, as the drive would make it.
+    static void change(const dos::ConvertedImage& image, const std::string& text)
+    {
+        const fs::path file = fs::path(image.raw_path()).parent_path() / "new.sys";
+        scratch::write_file(file, text);
+        ASSERT_EQ(run({"mcopy", "-o", "-i", image.raw_path() + "@@1M", file.string(), "::/CONFIG.SYS"}).status, 0);
+        fs::remove(file);
+    }
+    static std::string config_sys(const fs::path& raw_disk)
+    {
+        return run({"mtype", "-i", raw_disk.string() + "@@1M", "::/CONFIG.SYS"}).output;
+    }
+    scratch::TempDir dir;
+    fs::path raw;
+};
+
+TEST_F(ConvertedImageTest, EachFormatKeepsItsOptionsAndTakesTheChanges)
+{
+    for (const FormatCase& c : FORMATS) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = make(c);
+        fs::permissions(image, fs::perms(0640));
+        const std::string info_before = info_without_sizes(image);
+        std::string error;
+        auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+        ASSERT_TRUE(converted) << error;
+        EXPECT_EQ(converted->format().format, format_of(c));
+        // The raw copy is the disk as QEMU reads it.
+        EXPECT_EQ(scratch::read_file(converted->raw_path()), disk_bytes(image, format_of(c)));
+        change(*converted, "DEVICE=C:\\QMM.SYS\r\nFILES=30\r\n");
+        const std::string expected = scratch::read_file(converted->raw_path());
+        bool written = false;
+        ASSERT_TRUE(converted->write_back(error, written)) << error;
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(converted->wrote_changed_blocks_only());
+        EXPECT_EQ(info_without_sizes(image), info_before);
+        const image_tools::ToolRun checked = run({"qemu-img", "check", "-U", image.string()});
+        EXPECT_TRUE(checked.status == 0 || checked.output.find("does not support checks") != std::string::npos)
+            << checked.output;
+        EXPECT_EQ(disk_bytes(image, format_of(c)), expected);
+        EXPECT_EQ(fs::status(image).permissions(), fs::perms(0640));
+        // The image is held until the end: an emulator would be refused.
+        const int held = open(image.c_str(), O_RDONLY);
+        EXPECT_TRUE(dos::image_lock_holder(held));
+        close(held);
+        // No file of the renewal stays beside the image.
+        EXPECT_EQ(scratch::listing(dir.path()), (std::vector<std::string>{"config.sys", "disk.img", "disk.img.sfdisk", "disk.qimg"}));
+        converted.reset();
+        fs::remove(image);
+    }
+}
+
+// Without qemu-io the changes still go in: every cluster QEMU finds different.
+TEST_F(ConvertedImageTest, WithoutQemuIoEveryDifferentClusterIsWritten)
+{
+    const fs::path tools = dir / "tools";
+    fs::create_directories(tools);
+    fs::create_symlink(*dos::find_qemu_tool("qemu-img"), tools / "qemu-img");
+    const std::string path = std::getenv("PATH");
+    for (const FormatCase& c : {FORMATS[0], FORMATS[2]}) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = make(c);
+        std::string error;
+        auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+        ASSERT_TRUE(converted) << error;
+        change(*converted, "FILES=55\r\n");
+        setenv("PATH", tools.c_str(), 1);
+        bool written = false;
+        const bool ok = converted->write_back(error, written);
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_TRUE(written);
+        EXPECT_FALSE(converted->wrote_changed_blocks_only());
+        EXPECT_EQ(disk_bytes(image, format_of(c)), scratch::read_file(converted->raw_path()));
+        converted.reset();
+        fs::remove(image);
+    }
+}
+
+TEST_F(ConvertedImageTest, AnUnchangedCopyWritesNothing)
+{
+    const fs::path image = make(FORMATS[0]);
+    struct stat before {};
+    ASSERT_EQ(stat(image.c_str(), &before), 0);
+    std::string error;
+    auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+    ASSERT_TRUE(converted) << error;
+    // Read only: mtools looks, nothing is written.
+    ASSERT_EQ(run({"mdir", "-i", converted->raw_path() + "@@1M", "::/"}).status, 0);
+    EXPECT_FALSE(converted->changed());
+    bool written = true;
+    ASSERT_TRUE(converted->write_back(error, written)) << error;
+    EXPECT_FALSE(written);
+    struct stat after {};
+    ASSERT_EQ(stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(ConvertedImageTest, SnapshotsAndBackingFilesAreKeptAsTheyWere)
+{
+    // A snapshot of the first state, then a change written back: the
+    // snapshot still holds the first state.
+    const fs::path snapped = make(FORMATS[0], "snapped.qcow2");
+    ASSERT_EQ(run({"qemu-img", "snapshot", "-c", "before", snapped.string()}).status, 0);
+    const std::string first = disk_bytes(snapped, "qcow2");
+    const std::string snapshots = run({"qemu-img", "snapshot", "-l", snapped.string()}).output;
+
+    // An overlay naming its base by a relative name, the way a differencing disk does.
+    const fs::path base = make(FORMATS[0], "base.qcow2");
+    const std::string base_bytes = scratch::read_file(base);
+    ASSERT_EQ(run({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", (dir / "overlay.qcow2").string()})
+                  .status,
+              0);
+    const std::string chain = info_without_sizes(dir / "overlay.qcow2");
+
+    for (const fs::path& image : {snapped, dir / "overlay.qcow2"}) {
+        SCOPED_TRACE(image.filename().string());
+        std::string error;
+        auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+        ASSERT_TRUE(converted) << error;
+        EXPECT_EQ(config_sys(converted->raw_path()), "FILES=30\r\n");
+        change(*converted, "FILES=40\r\n");
+        bool written = false;
+        ASSERT_TRUE(converted->write_back(error, written)) << error;
+        EXPECT_TRUE(written);
+        EXPECT_EQ(disk_bytes(image, "qcow2"), scratch::read_file(converted->raw_path()));
+        EXPECT_EQ(run({"qemu-img", "check", "-U", image.string()}).status, 0);
+    }
+    EXPECT_EQ(run({"qemu-img", "snapshot", "-l", snapped.string()}).output, snapshots);
+    EXPECT_EQ(disk_bytes(snapped, "qcow2", {"-l", "before"}), first);
+    EXPECT_EQ(info_without_sizes(dir / "overlay.qcow2"), chain);
+    EXPECT_EQ(scratch::read_file(base), base_bytes);
+}
+
+TEST_F(ConvertedImageTest, WhatCannotBeWrittenIsRefusedWithTheReason)
+{
+    struct Refused {
+        const char* name;
+        std::vector<std::string> create;
+        const char* reason;
+    };
+    const std::vector<Refused> cases = {
+        {"streamOptimized vmdk", {"-O", "vmdk", "-o", "subformat=streamOptimized"}, "monolithicSparse"},
+        {"split vmdk", {"-O", "vmdk", "-o", "subformat=twoGbMaxExtentSparse"}, "monolithicSparse"},
+        {"qed", {"-O", "qed"}, "a format qb734 does not write"},
+        {"raw without FAT", {"-O", "raw"}, nullptr},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path image;
+        if (c.reason) {
+            image = make({c.name, c.create}, "refused.img");
+        } else {
+            image = dir / "refused.img";
+            scratch::write_file(image, std::string(1 << 20, 'x'));
+        }
+        const std::string bytes = scratch::read_file(image);
+        std::string error;
+        EXPECT_FALSE(dos::ConvertedImage::open(image.string(), {}, error));
+        EXPECT_NE(error.find(c.reason ? c.reason : "neither a FAT file system nor a partition table"), std::string::npos)
+            << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(scratch::read_file(image), bytes);
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("refused")) fs::remove(entry.path());
+    }
+}
+
+// Too little room for the raw copy (in TMPDIR) or for the new image (beside
+// the old one) is told before anything is made. Small file systems are
+// tmpfs mounts in a mount namespace of a child's own, so root only.
+TEST_F(ConvertedImageTest, TooLittleRoomIsToldBeforeAnythingChanges)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path image = make(FORMATS[0]);
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    for (const bool raw_copy : {true, false}) {
+        SCOPED_TRACE(raw_copy ? "the raw copy" : "the new image");
+        const pid_t child = fork();
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+                _exit(10);
+            fs::path opened = image;
+            if (raw_copy) {
+                setenv("TMPDIR", small.c_str(), 1);
+                scratch::write_file(small / "filler", std::string(1000 * 1024, 'x'));
+            } else {
+                opened = small / "disk.qimg";
+                fs::copy_file(image, opened);
+                // 16 KiB left: far less than the image and what may change in it.
+                struct statvfs room {};
+                statvfs(small.c_str(), &room);
+                scratch::write_file(small / "filler", std::string(room.f_bavail * room.f_frsize - 16 * 1024, 'x'));
+            }
+            const std::string before = scratch::read_file(opened);
+            std::string error;
+            const bool refused = !dos::ConvertedImage::open(opened.string(), {}, error) &&
+                                 error.find("too little room") != std::string::npos &&
+                                 error.find(raw_copy ? "for the raw copy" : "for the new image") != std::string::npos;
+            if (!refused) std::fprintf(stderr, "%s\n", error.c_str());
+            const bool untouched = scratch::read_file(opened) == before;
+            std::size_t made = 0;
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(small)) ++made;
+            _exit(!refused ? 1 : !untouched ? 2 : made != (raw_copy ? 1 : 2) ? 3 : 0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 10) GTEST_SKIP() << "no tmpfs mount here";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
+
+TEST_F(ConvertedImageTest, AnImageAQemuProcessHoldsIsRefused)
+{
+    const fs::path image = make(FORMATS[0]);
+    // qemu-io waits for commands on a pipe while it holds the image.
+    int commands[2];
+    ASSERT_EQ(pipe(commands), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        dup2(commands[0], 0);
+        close(commands[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execlp("qemu-io", "qemu-io", "-f", "qcow2", image.c_str(), nullptr);
+        _exit(127);
+    }
+    close(commands[0]);
+    const int fd = open(image.c_str(), O_RDONLY);
+    for (int i = 0; i < 200 && !dos::image_lock_holder(fd); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    close(fd);
+    std::string error;
+    EXPECT_FALSE(dos::ConvertedImage::open(image.string(), {}, error));
+    EXPECT_NE(error.find("in use by an emulator"), std::string::npos) << error;
+    close(commands[1]); // qemu-io ends at the end of its input
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(dos::ConvertedImage::open(image.string(), {}, error)) << error;
+}
+
+TEST_F(ConvertedImageTest, WithoutQemuToolsTheMessageNamesThePackage)
+{
+    const fs::path image = make(FORMATS[0]);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", dir.path().c_str(), 1);
+    std::string error;
+    EXPECT_FALSE(dos::ConvertedImage::open(image.string(), {}, error));
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_NE(error.find("install the package qemu-utils"), std::string::npos) << error;
+}
+
+// A kill right after each step of the renewal: before the rename the image
+// is the old one, after it the new one, and always clean.
+TEST_F(ConvertedImageTest, AKillAfterEachStepOfTheRenewalLeavesOldOrNew)
+{
+    for (const FormatCase& c : {FORMATS[0], FORMATS[2]}) {
+        for (int killed_at = 1; killed_at <= 4; ++killed_at) {
+            SCOPED_TRACE(std::string(c.name) + ", killed after step " + std::to_string(killed_at));
+            const fs::path image = make(c);
+            const std::string old_bytes = disk_bytes(image, format_of(c));
+            const pid_t run_pid = fork();
+            if (run_pid == 0) {
+                std::string error;
+                auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+                if (!converted) _exit(2);
+                change(*converted, "FILES=99\r\n");
+                converted->set_step_hook([killed_at](int step) {
+                    if (step == killed_at) raise(SIGKILL);
+                });
+                bool written = false;
+                converted->write_back(error, written);
+                _exit(3);
+            }
+            int status = 0;
+            waitpid(run_pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            const image_tools::ToolRun checked = run({"qemu-img", "check", "-f", format_of(c), image.string()});
+            EXPECT_TRUE(checked.status == 0 || checked.output.find("does not support checks") != std::string::npos)
+                << checked.output;
+            const fs::path now = dir / "now.raw";
+            scratch::write_file(now, disk_bytes(image, format_of(c)));
+            EXPECT_EQ(config_sys(now), killed_at < 4 ? "FILES=30\r\n" : "FILES=99\r\n");
+            if (killed_at < 4) {
+                EXPECT_EQ(scratch::read_file(now), old_bytes);
+            }
+            fs::remove(image);
+        }
+    }
+}
+
+// SIGTERM, SIGHUP and SIGINT in the middle of the renewal wait for its end:
+// the signal then ends the process with the new image in place.
+TEST_F(ConvertedImageTest, ATerminationSignalDuringTheRenewalWaitsForItsEnd)
+{
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const fs::path image = make(FORMATS[0]);
+        const pid_t run_pid = fork();
+        if (run_pid == 0) {
+            signal(signal_number, SIG_DFL);
+            std::string error;
+            auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+            if (!converted) _exit(2);
+            change(*converted, "FILES=77\r\n");
+            converted->set_step_hook([signal_number](int step) {
+                if (step == 2) raise(signal_number);
+            });
+            bool written = false;
+            converted->write_back(error, written);
+            _exit(3); // not reached: the signal ends it once the renewal is done
+        }
+        int status = 0;
+        waitpid(run_pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        const fs::path now = dir / "now.raw";
+        scratch::write_file(now, disk_bytes(image, "qcow2"));
+        EXPECT_EQ(config_sys(now), "FILES=77\r\n");
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".disk.qimg")) << entry.path();
+        fs::remove(image);
+    }
+}
+
+// A kill at any moment of a run (the conversion, the change, the renewal)
+// leaves the old image or the new one, whole; the next run clears what the
+// killed one left. QB734_IMAGE_KILL_TRIES sets the number of kills.
+TEST_F(ConvertedImageTest, AKillAtAnyMomentLeavesTheOldImageOrTheNew)
+{
+    const char* tries_setting = std::getenv("QB734_IMAGE_KILL_TRIES");
+    const int tries = tries_setting ? std::atoi(tries_setting) : 6;
+    for (const FormatCase& c : {FORMATS[0], FORMATS[2]}) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = make(c);
+        const std::string format = format_of(c);
+        std::string current = disk_bytes(image, format);
+        std::mt19937 random(20);
+        int renewed = 0;
+        for (int i = 0; i < tries; ++i) {
+            const pid_t run_pid = fork();
+            if (run_pid == 0) {
+                std::string error;
+                auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+                if (!converted) _exit(2);
+                change(*converted, "FILES=" + std::to_string(i) + "\r\n");
+                bool written = false;
+                _exit(converted->write_back(error, written) && written ? 0 : 3);
+            }
+            // Somewhere in the ~0.1-0.3 s a run takes.
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
+            kill(run_pid, SIGKILL);
+            int status = 0;
+            waitpid(run_pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0) << "try " << i << " status " << status;
+            const image_tools::ToolRun checked = run({"qemu-img", "check", "-U", "-f", format, image.string()});
+            ASSERT_TRUE(checked.status == 0 || checked.output.find("does not support checks") != std::string::npos)
+                << "try " << i << ": " << checked.output;
+            const std::string now = disk_bytes(image, format);
+            const fs::path raw_now = dir / "now.raw";
+            scratch::write_file(raw_now, now);
+            const std::string text = config_sys(raw_now);
+            if (now != current) {
+                ASSERT_EQ(text, "FILES=" + std::to_string(i) + "\r\n") << "try " << i;
+                ++renewed;
+                current = now;
+            }
+        }
+        // The next run clears the new image a killed one left.
+        std::string error;
+        ASSERT_TRUE(dos::ConvertedImage::open(image.string(), {}, error)) << error;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".disk.qimg")) << entry.path();
+        RecordProperty("renewed", renewed);
+        fs::remove(image);
+    }
+}
+
+} // namespace

@@ -1,0 +1,515 @@
+// Whole runs of the real qb734 with drive C: a disk image in one of QEMU's
+// formats, made with qemu-img from qb734 --sample's raw hard disk: the same
+// installation as on the raw image, the image's format and options kept,
+// snapshots and backing files kept, kills at random moments, an image a
+// QEMU process holds. QB734_FORMAT_KILL_ROUNDS (default 4 a format) makes
+// the kill loop longer.
+#include "process.hpp"
+#include "qb734_session.hpp"
+#include "tests/dos/image_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::INSTALLED_CONFIG;
+using e2e::SAMPLE_CONFIG;
+using image_tools::ToolRun;
+
+const dos::VolumeLocation PARTITION{2048 * 512, 30720 * 512, 1};
+constexpr const char* INSTALL_KEYS = "Down Enter Enter Space Down Enter\n";
+
+struct Format {
+    const char* name;
+    const char* driver; // qemu-img's name of the format
+    std::vector<std::string> options;
+};
+
+const std::vector<Format> FORMATS = {
+    {"qcow2", "qcow2", {}},
+    {"vhd-fixed", "vpc", {"-o", "subformat=fixed"}},
+    {"vhd-dynamic", "vpc", {"-o", "subformat=dynamic"}},
+    {"vhdx", "vhdx", {}},
+    {"vdi", "vdi", {}},
+    {"vdi-static", "vdi", {"-o", "static=on"}},
+    {"vmdk", "vmdk", {}},
+};
+
+bool qemu_img_installed() { return image_tools::run({"qemu-img", "--version"}).status == 0; }
+
+#define REQUIRE_QEMU_IMG()                                                                                             \
+    if (!qemu_img_installed()) GTEST_SKIP() << "qemu-utils is not installed"
+
+// The sample, its raw hard disk kept as it was made, and images made from it.
+class FormatSample {
+public:
+    FormatSample()
+    {
+        const e2e::ProcessResult made = e2e::run_process({QB734_BINARY, "--sample", dir().string()});
+        EXPECT_EQ(made.status, 0) << made.err;
+        std::ofstream(keys()) << INSTALL_KEYS;
+        fs::create_directories(scratch());
+    }
+    fs::path dir() const { return temp_.path() / "s"; }
+    fs::path raw() const { return dir() / "drive_c.img"; }
+    fs::path utility() const { return dir() / "utility.img"; }
+    fs::path keys() const { return temp_.path() / "install.keys"; }
+    fs::path scratch() const { return temp_.path() / "tmp"; } // TMPDIR of the runs
+    fs::path folder() const { return temp_.path(); }
+
+    // The sample's hard disk as format, named name in the sample's folder.
+    fs::path make(const Format& format, const std::string& name) const
+    {
+        const fs::path image = dir() / name;
+        std::vector<std::string> args{"qemu-img", "convert", "-f", "raw", "-O", format.driver};
+        args.insert(args.end(), format.options.begin(), format.options.end());
+        args.insert(args.end(), {raw().string(), image.string()});
+        const ToolRun made = image_tools::run(args);
+        EXPECT_EQ(made.status, 0) << made.output;
+        return image;
+    }
+    std::vector<std::string> args(const fs::path& drive_c) const
+    {
+        return {QB734_BINARY, "--headless", "--keys", keys().string(), "--disk", utility().string(),
+                "--drive",    "C=" + drive_c.string()};
+    }
+    e2e::ProcessResult run(const fs::path& drive_c, std::map<std::string, std::string> env = {}) const
+    {
+        e2e::ProcessOptions options;
+        options.directory = temp_.path().string();
+        env.emplace("TMPDIR", scratch().string());
+        options.env = env;
+        options.unset_env = {"COMSPEC", "QB734_DISK"};
+        return e2e::run_process(args(drive_c), options);
+    }
+
+private:
+    scratch::TempDir temp_;
+};
+
+// The disk as raw bytes, as QEMU reads it.
+fs::path as_raw(const fs::path& image, const std::string& driver, const std::vector<std::string>& more = {})
+{
+    const fs::path out = image.string() + ".raw";
+    std::vector<std::string> args{"qemu-img", "convert", "-U", "-f", driver};
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"-O", "raw", image.string(), out.string()});
+    const ToolRun converted = image_tools::run(args);
+    EXPECT_EQ(converted.status, 0) << converted.output;
+    return out;
+}
+
+// Every file of drive C: with its bytes, every folder with "".
+std::map<std::string, std::string> files_of(const fs::path& raw_disk)
+{
+    std::map<std::string, std::string> files;
+    const ToolRun listed = image_tools::mtools("mdir", raw_disk, PARTITION, {"-/", "-b", "::/"});
+    std::istringstream lines(listed.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("::/") || line.ends_with("/.") || line.ends_with("/..")) continue;
+        const std::string name = line.substr(2);
+        files[name] = name.ends_with("/") ? "" : image_tools::mtype(raw_disk, PARTITION, name).value_or("(unreadable)");
+    }
+    return files;
+}
+
+std::string info_without_sizes(const fs::path& image, const std::string& driver)
+{
+    const ToolRun info = image_tools::run({"qemu-img", "info", "-U", "-f", driver, image.string()});
+    std::istringstream lines(info.output);
+    std::string kept, line;
+    while (std::getline(lines, line))
+        if (line.find("disk size:") == std::string::npos && !line.starts_with("image:") &&
+            line.find("filename:") == std::string::npos && !line.starts_with("    cid:"))
+            kept += line + "\n";
+    return kept;
+}
+
+bool checks_clean(const fs::path& image, const std::string& driver)
+{
+    const ToolRun checked = image_tools::run({"qemu-img", "check", "-U", "-f", driver, image.string()});
+    return checked.status == 0 || checked.output.find("does not support checks") != std::string::npos;
+}
+
+// Hidden new images beside the images, private folders in TMPDIR.
+std::vector<std::string> left_over(const FormatSample& sample)
+{
+    std::vector<std::string> found;
+    for (const fs::path& folder : {sample.dir(), sample.scratch()})
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().find("qb734") != std::string::npos) found.push_back(entry.path());
+    return found;
+}
+
+TEST(FormatRuns, AnInstallationGivesTheFilesItGivesOnTheRawImageAndKeepsTheFormat)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    std::vector<std::pair<const Format*, fs::path>> images;
+    for (const Format& format : FORMATS) images.emplace_back(&format, sample.make(format, std::string("c.") + format.name));
+    const std::map<std::string, std::string> before = files_of(sample.raw());
+    ASSERT_EQ(sample.run(sample.raw()).status, 0);
+    const std::map<std::string, std::string> expected = files_of(sample.raw());
+    ASSERT_NE(expected, before);
+    ASSERT_EQ(expected.at("/CONFIG.SYS"), INSTALLED_CONFIG);
+
+    for (const auto& [format, image] : images) {
+        SCOPED_TRACE(format->name);
+        fs::permissions(image, fs::perms(0604));
+        const std::string info = info_without_sizes(image, format->driver);
+        const std::string tail = scratch::read_file(image).substr(fs::file_size(image) - 512);
+        const e2e::ProcessResult run = sample.run(image);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("the image " + image.string()), std::string::npos) << "the account names the image\n" << run.err;
+        EXPECT_EQ(files_of(as_raw(image, format->driver)), expected);
+        EXPECT_EQ(info_without_sizes(image, format->driver), info);
+        EXPECT_TRUE(checks_clean(image, format->driver));
+        EXPECT_EQ(fs::status(image).permissions(), fs::perms(0604));
+        if (std::string(format->name) == "vhd-fixed") {
+            EXPECT_EQ(scratch::read_file(image).substr(fs::file_size(image) - 512), tail) << "the footer";
+        }
+        fs::remove(image.string() + ".raw");
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+    }
+}
+
+// The utility floppy as qcow2 too: the module runs from it (and renames
+// itself there), the drivers are copied from it.
+TEST(FormatRuns, TheUtilityDiskAndItsModuleFromAQcow2Floppy)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path floppy = sample.dir() / "utility.qcow2";
+    ASSERT_EQ(image_tools::run({"qemu-img", "convert", "-f", "raw", "-O", "qcow2", sample.utility().string(), floppy.string()})
+                  .status,
+              0);
+    const fs::path drive_c = sample.make(FORMATS[3], "c.vhdx");
+    std::ofstream(sample.keys()) << "Enter Space " << INSTALL_KEYS;
+    std::vector<std::string> args = sample.args(drive_c);
+    const auto disk = std::find(args.begin(), args.end(), "--disk");
+    *(disk + 1) = floppy.string();
+    e2e::ProcessOptions options;
+    options.directory = sample.folder().string();
+    options.env = {{"TMPDIR", sample.scratch().string()}};
+    options.unset_env = {"COMSPEC", "QB734_DISK"};
+    const e2e::ProcessResult run = e2e::run_process(args, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("renamed QB734.OVL"), std::string::npos) << run.err;
+    const fs::path utility_raw = as_raw(floppy, "qcow2");
+    const dos::VolumeLocation whole{0, fs::file_size(utility_raw), 0};
+    EXPECT_TRUE(image_tools::mtype(utility_raw, whole, "/QB734.OVL"));
+    EXPECT_FALSE(image_tools::mtype(utility_raw, whole, "/QB734.EXE"));
+    const fs::path c_raw = as_raw(drive_c, "vhdx");
+    EXPECT_EQ(image_tools::mtype(c_raw, PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+    for (const char* name : {"QMM.SYS", "QDISK.SYS", "QSPOOL.EXE", "QMML.SYS"})
+        EXPECT_EQ(image_tools::mtype(c_raw, PARTITION, std::string("/QBMEM/") + name),
+                  image_tools::mtype(utility_raw, whole, std::string("/") + name))
+            << name;
+    EXPECT_TRUE(checks_clean(floppy, "qcow2"));
+    EXPECT_TRUE(checks_clean(drive_c, "vhdx"));
+    EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+}
+
+// The unattended installation, and its dry run, which changes no byte.
+TEST(FormatRuns, InstallAndItsDryRun)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    for (const Format& format : {FORMATS[0], FORMATS[2]}) {
+        SCOPED_TRACE(format.name);
+        const fs::path image = sample.make(format, "c.img");
+        const std::string bytes = scratch::read_file(image);
+        e2e::ProcessOptions options;
+        options.directory = (sample.dir() / "disk").string();
+        options.env = {{"TMPDIR", sample.scratch().string()}};
+        options.unset_env = {"COMSPEC", "QB734_DISK"};
+        const e2e::ProcessResult dry =
+            e2e::run_process({QB734_BINARY, "--install", "--dry-run", "--drive", "C=" + image.string()}, options);
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_NE(dry.err.find("C:\\CONFIG.SYS rewritten"), std::string::npos) << dry.err;
+        EXPECT_EQ(scratch::read_file(image), bytes);
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+        const e2e::ProcessResult installed = e2e::run_process({QB734_BINARY, "--install", "--drive", "C=" + image.string()}, options);
+        EXPECT_EQ(installed.status, 0) << installed.err;
+        EXPECT_EQ(image_tools::mtype(as_raw(image, format.driver), PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+        EXPECT_TRUE(checks_clean(image, format.driver));
+        fs::remove(image.string() + ".raw");
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+        fs::remove(image);
+    }
+}
+
+TEST(FormatRuns, SnapshotsAndBackingFilesStayAsTheyWere)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path snapped = sample.make(FORMATS[0], "snapped.qcow2");
+    ASSERT_EQ(image_tools::run({"qemu-img", "snapshot", "-c", "fresh", snapped.string()}).status, 0);
+    const std::string snapshots = image_tools::run({"qemu-img", "snapshot", "-l", snapped.string()}).output;
+    const fs::path base = sample.make(FORMATS[0], "base.qcow2");
+    const std::string base_bytes = scratch::read_file(base);
+    const fs::path overlay = sample.dir() / "overlay.qcow2";
+    ASSERT_EQ(image_tools::run({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", overlay.string()})
+                  .status,
+              0);
+    const std::string chain = info_without_sizes(overlay, "qcow2");
+
+    for (const fs::path& image : {snapped, overlay}) {
+        SCOPED_TRACE(image.filename().string());
+        const e2e::ProcessResult run = sample.run(image);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const fs::path raw = as_raw(image, "qcow2");
+        EXPECT_EQ(image_tools::mtype(raw, PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+        EXPECT_TRUE(checks_clean(image, "qcow2"));
+    }
+    EXPECT_EQ(image_tools::run({"qemu-img", "snapshot", "-l", snapped.string()}).output, snapshots);
+    EXPECT_EQ(image_tools::mtype(as_raw(snapped, "qcow2", {"-l", "fresh"}), PARTITION, "/CONFIG.SYS"), SAMPLE_CONFIG);
+    EXPECT_EQ(info_without_sizes(overlay, "qcow2"), chain);
+    EXPECT_EQ(scratch::read_file(base), base_bytes) << "the backing file is never written";
+}
+
+// qemu-io on an image, waiting for commands on a pipe while it holds it:
+// a running emulator as far as the image is concerned.
+class QemuHolder {
+public:
+    explicit QemuHolder(const fs::path& image)
+    {
+        int commands[2];
+        if (pipe(commands) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(commands[0], 0);
+            close(commands[1]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execlp("qemu-io", "qemu-io", "-f", "qcow2", image.c_str(), nullptr);
+            _exit(127);
+        }
+        close(commands[0]);
+        input_ = commands[1];
+        // It has the image once it holds the lock byte of its write permission.
+        for (int i = 0; i < 300; ++i) {
+            const int fd = ::open(image.c_str(), O_RDONLY);
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_start = 101;
+            probe.l_len = 1;
+            const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+            close(fd);
+            if (held) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "qemu-io did not take the image";
+    }
+    ~QemuHolder() { end(); }
+    void end()
+    {
+        if (input_ < 0) return;
+        close(input_); // qemu-io ends at the end of its input
+        input_ = -1;
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+TEST(FormatRuns, AnImageAQemuProcessHoldsIsRefused)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path image = sample.make(FORMATS[0], "held.qcow2");
+    QemuHolder holder(image);
+    const std::string bytes = scratch::read_file(image);
+    const e2e::ProcessResult run = sample.run(image);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("is in use by an emulator"), std::string::npos) << run.err;
+    EXPECT_EQ(scratch::read_file(image), bytes);
+    holder.end();
+    EXPECT_EQ(sample.run(image).status, 0) << "free again once qemu-io has ended";
+}
+
+// The interpreter started by a person on such an image: each command that
+// changes it takes the image's lock, and the image is renewed after it.
+TEST(FormatRuns, TheStandaloneInterpreterRenewsTheImageAfterEachCommand)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+    const std::string info = info_without_sizes(image, "qcow2");
+    e2e::ProcessOptions options;
+    options.env = {{"QB734_DRIVE_C", image.string()}, {"TMPDIR", sample.scratch().string()}};
+    options.unset_env = {"QB734_DISK"};
+    const auto interpreter = [&](const std::vector<std::string>& line) {
+        std::vector<std::string> argv{QB734_COMMAND_COM, "/c"};
+        argv.insert(argv.end(), line.begin(), line.end());
+        return e2e::run_process(argv, options);
+    };
+    EXPECT_EQ(interpreter({"copy", "c:\\config.sys", "c:\\again.sys"}).status, 0);
+    EXPECT_EQ(interpreter({"md", "c:\\newdir"}).status, 0);
+    const fs::path raw = as_raw(image, "qcow2");
+    EXPECT_EQ(image_tools::mtype(raw, PARTITION, "/AGAIN.SYS"), SAMPLE_CONFIG);
+    EXPECT_EQ(image_tools::run({"mdir", "-i", raw.string() + "@@1M", "::/NEWDIR"}).status, 0);
+    EXPECT_EQ(info_without_sizes(image, "qcow2"), info);
+    EXPECT_TRUE(checks_clean(image, "qcow2"));
+    EXPECT_EQ(interpreter({"type", "c:\\again.sys"}).out, SAMPLE_CONFIG);
+
+    QemuHolder holder(image);
+    const std::string bytes = scratch::read_file(image);
+    // A command that would change an image an emulator holds waits, then refuses.
+    const e2e::ProcessResult refused = interpreter({"del", "c:\\again.sys"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE((refused.out + refused.err).find("Drive C: is in use by"), std::string::npos) << refused.out << refused.err;
+    EXPECT_EQ(scratch::read_file(image), bytes);
+    EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+}
+
+TEST(FormatRuns, WhatCannotBeWrittenIsRefusedWithOneLine)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    struct Case {
+        const char* name;
+        Format format;
+        std::map<std::string, std::string> env;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"streamOptimized vmdk", {"", "vmdk", {"-o", "subformat=streamOptimized"}}, {}, "monolithicSparse"},
+        {"qed", {"", "qed", {}}, {}, "is a qed image, a format qb734 does not write"},
+        {"no qemu-utils", FORMATS[0], {{"PATH", "/nonexistent"}}, "install the package qemu-utils"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = sample.make(c.format, "refused.img");
+        const std::string bytes = scratch::read_file(image);
+        const e2e::ProcessResult run = sample.run(image, c.env);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(scratch::read_file(image), bytes);
+        fs::remove(image);
+    }
+}
+
+// SIGTERM, SIGHUP or SIGINT after an installation, at the menu: the run
+// ends before its changes are written back, so the image is exactly as it
+// was, and nothing of the run stays behind.
+TEST(FormatRuns, ATerminationSignalBeforeTheEndLeavesTheImageAsItWas)
+{
+    REQUIRE_QEMU_IMG();
+    if (!e2e::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        FormatSample sample;
+        const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+        const std::string bytes = scratch::read_file(image);
+        e2e::SessionOptions options = e2e::on_the_sample();
+        options.args = {"--drive", "C=" + image.string()};
+        options.env = {"TMPDIR=" + sample.scratch().string()};
+        e2e::Qb734Session session(options);
+        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        session.send_keys({"Down", "Enter"});
+        ASSERT_TRUE(e2e::shows(session, 12, 20, "c:\\qbmem"));
+        session.send_keys({"Enter"});
+        ASSERT_TRUE(e2e::shows(session, 21, 6, "  File copying completed.  "));
+        session.send_keys({"Space"});
+        ASSERT_TRUE(e2e::shows(session, 34, 12, " MAIN MENU "));
+        const std::optional<int> pid = session.qb734_pid();
+        ASSERT_TRUE(pid);
+        kill(*pid, signal_number);
+        EXPECT_EQ(session.wait_for_exit(), 128 + signal_number);
+        EXPECT_EQ(scratch::read_file(image), bytes);
+        EXPECT_TRUE(checks_clean(image, "qcow2"));
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+    }
+}
+
+// A real installation killed at a random moment, qb734 alone or with every
+// process it started (a power loss): the image is the old one or the
+// finished run's, whole and clean.
+TEST(FormatRuns, AKillAtAnyMomentLeavesTheOldImageOrTheNew)
+{
+    REQUIRE_QEMU_IMG();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const char* rounds_setting = std::getenv("QB734_FORMAT_KILL_ROUNDS");
+    const int rounds = rounds_setting && std::atoi(rounds_setting) > 0 ? std::atoi(rounds_setting) : 4;
+    FormatSample sample;
+    const std::map<std::string, std::string> old_files = files_of(sample.raw());
+    std::mt19937 random(std::random_device{}());
+    for (const Format& format : {FORMATS[0], FORMATS[2]}) {
+        SCOPED_TRACE(format.name);
+        const fs::path finished = sample.make(format, "finished.img");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(sample.run(finished).status, 0);
+        const auto range = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        const std::map<std::string, std::string> new_files = files_of(as_raw(finished, format.driver));
+        int renewed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path image = sample.make(format, "killed.img");
+            // Every other round near the end, where the image is renewed.
+            const auto count = static_cast<unsigned long>(range.count()) + 1;
+            const auto delay = std::chrono::microseconds(round % 2 == 0 ? random() % count : count * 6 / 10 + random() % (count / 2));
+            const bool whole_tree = round % 2 == 1;
+            const std::string when = std::string(whole_tree ? "every process" : "qb734") + " killed after " +
+                                     std::to_string(delay.count()) + " us";
+            const std::vector<std::string> args = sample.args(image);
+            std::vector<char*> argv;
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            const std::string tmpdir = sample.scratch().string();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                setpgid(0, 0);
+                const int null = ::open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                unsetenv("COMSPEC");
+                setenv("TMPDIR", tmpdir.c_str(), 1);
+                chdir(sample.folder().c_str());
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            std::this_thread::sleep_for(delay);
+            // The programs qb734 starts run in process groups of their own;
+            // those of QEMU's tools die with it in any case.
+            kill(pid, SIGKILL);
+            if (whole_tree) kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            while (waitpid(-1, nullptr, 0) > 0) {
+            }
+            ASSERT_TRUE(checks_clean(image, format.driver)) << when;
+            const std::map<std::string, std::string> now = files_of(as_raw(image, format.driver));
+            if (now == new_files) ++renewed;
+            else ASSERT_EQ(now, old_files) << when;
+            fs::remove(image.string() + ".raw");
+        }
+        // The next run clears what a killed one left, and works.
+        e2e::ProcessOptions next;
+        next.env = {{"QB734_DRIVE_C", (sample.dir() / "killed.img").string()}, {"TMPDIR", sample.scratch().string()}};
+        next.unset_env = {"QB734_DISK"};
+        EXPECT_EQ(e2e::run_process({QB734_COMMAND_COM, "/c", "copy", "c:\\config.sys", "c:\\again.sys"}, next).status, 0);
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+        std::cout << "[ rounds ] " << format.name << ": " << rounds << " killed runs, " << renewed << " renewed\n";
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+} // namespace
