@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sched.h>
@@ -354,6 +355,66 @@ TEST_F(Unattended, EachStateAndAnswerEndsWithItsStatus)
                     EXPECT_EQ(image_tools::complaints(image_tools::fsck(c.image(), PARTITION)), std::vector<std::string>{});
                 }
             }
+        }
+    }
+}
+
+// A sparse copy of the file at from: blocks of zeros become holes, as in an
+// emulator's image or one made with truncate.
+void copy_sparse(const fs::path& from, const fs::path& to)
+{
+    const std::string bytes = scratch::read_file(from);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << to;
+    constexpr std::size_t block = 4096;
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+        const std::string_view piece = std::string_view(bytes).substr(at, block);
+        if (piece.find_first_not_of('\0') == std::string_view::npos) continue;
+        ASSERT_EQ(pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(at)), static_cast<ssize_t>(piece.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    close(fd);
+}
+
+// A sparse image whose host file system fills up part-way through the
+// installation: whatever step the host's refusal meets, the volume stays
+// whole (both FATs alike, no cluster taken that no entry holds), and a run
+// that says it changed nothing left every byte as it was.
+TEST_F(Unattended, ASparseImageOnAFullHostIsLeftWhole)
+{
+    if (!own_mount_namespace()) GTEST_SKIP() << "no mount namespace for a small tmpfs";
+    const std::string original = scratch::read_file(sample() / "drive_c.img");
+    for (const int free_kib : {0, 4, 8, 12, 16, 24, 32, 48, 64, 96, 128, 256, 1024}) {
+        SCOPED_TRACE(std::to_string(free_kib) + " KiB free on the host");
+        DriveC c(Kind::image, sample(), case_dir(++cases_));
+        const fs::path host = c.image().parent_path() / "host";
+        fs::create_directory(host);
+        ASSERT_EQ(mount("none", host.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+        const fs::path image = host / "drive_c.img";
+        copy_sparse(c.image(), image);
+        const int fd = ::open((host / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string filler(4096, 'f');
+        off_t size = 0;
+        while (write(fd, filler.data(), filler.size()) == static_cast<ssize_t>(filler.size())) size += 4096;
+        ASSERT_EQ(ftruncate(fd, std::max<off_t>(0, size - free_kib * 1024)), 0);
+        close(fd);
+
+        std::vector<std::string> argv{QB734_BINARY, "--install", "--drive", "C=" + image.string()};
+        e2e::ProcessOptions how;
+        how.directory = c.disk().string();
+        how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
+        const e2e::ProcessResult run = e2e::run_process(argv, how);
+        fs::copy_file(image, c.image(), fs::copy_options::overwrite_existing); // out of the full host, for fsck
+        umount2(host.c_str(), MNT_DETACH);
+
+        EXPECT_EQ(image_tools::complaints(image_tools::fsck(c.image(), PARTITION)), std::vector<std::string>{}) << run.err;
+        const bool said_unchanged = run.err.find("It changed nothing") != std::string::npos ||
+                                    run.err.find("nothing was changed") != std::string::npos;
+        if (said_unchanged) {
+            EXPECT_TRUE(scratch::read_file(c.image()) == original) << run.err;
+        }
+        if (run.status == 0) {
+            EXPECT_EQ(c.read("CONFIG.SYS"), std::optional<std::string>(INSTALLED_CONFIG)) << run.err;
         }
     }
 }
