@@ -20,6 +20,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <iostream>
+#include <csignal>
+#include <sys/wait.h>
 
 namespace {
 
@@ -415,6 +419,100 @@ TEST_F(Unattended, ASparseImageOnAFullHostIsLeftWhole)
         }
         if (run.status == 0) {
             EXPECT_EQ(c.read("CONFIG.SYS"), std::optional<std::string>(INSTALLED_CONFIG)) << run.err;
+        }
+    }
+}
+
+// An installation killed outright (SIGKILL, no clean-up of its own) at
+// moments spread over its run, on a folder and on an image: the next normal
+// run removes whatever of the program's own files the kill left, and says
+// so. QB734_KILL_ROUNDS sets the rounds for each kind of drive.
+TEST_F(Unattended, OwnFilesLeftByAKillAreRemovedAndToldByTheNextRun)
+{
+    const char* rounds_setting = std::getenv("QB734_KILL_ROUNDS");
+    const int rounds = rounds_setting ? std::max(1, std::atoi(rounds_setting)) : 12;
+    const char* const own_names[] = {"QB4RVX.8@Z", "QB8@Z.M3Q", "QB8@Z.M5Q"};
+    int left_seen = 0;
+    for (Kind kind : {Kind::folder, Kind::image}) {
+        for (int round = 0; round < rounds; ++round) {
+            const int delay_ms = 5 + round * 150 / rounds;
+            SCOPED_TRACE(std::string(kind == Kind::folder ? "folder" : "image") + ", killed after " +
+                         std::to_string(delay_ms) + " ms");
+            DriveC c(kind, sample(), case_dir(++cases_));
+            const fs::path state = c.disk().parent_path() / "state";
+            const std::string setting = c.setting();
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                setpgid(0, 0); // its interpreter too, to wait for below
+                if (chdir(c.disk().c_str()) != 0) _exit(126);
+                setenv("XDG_STATE_HOME", state.c_str(), 1);
+                for (const char* name : {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"}) unsetenv(name);
+                execl(QB734_BINARY, QB734_BINARY, "--install", "--drive", setting.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            // The interpreter of the killed run finishes its line on its own.
+            for (int waited = 0; waited < 100 && kill(-pid, 0) == 0; ++waited) usleep(10'000);
+            std::vector<std::string> left;
+            for (const char* name : own_names)
+                if (c.read(name)) left.emplace_back(name);
+            left_seen += !left.empty();
+
+            std::ofstream(c.disk().parent_path() / "exit.keys") << "Down Down Enter\ny\n";
+            e2e::ProcessOptions how;
+            how.directory = c.disk().string();
+            how.env["XDG_STATE_HOME"] = state.string();
+            how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
+            // The killed run's interpreter may still be finishing its line, holding drive C:.
+            e2e::ProcessResult next;
+            for (int tries = 0; tries < 100; ++tries) {
+                next = e2e::run_process(
+                    {QB734_BINARY, "--headless", "--keys", (c.disk().parent_path() / "exit.keys").string(), "--drive", setting},
+                    how);
+                if (next.status != 2 || next.err.find("in use by") == std::string::npos) break;
+                usleep(50'000);
+            }
+            EXPECT_EQ(next.status, 0) << next.err;
+            for (const char* name : own_names) EXPECT_FALSE(c.read(name)) << name << " is still there\n" << next.err;
+            for (const std::string& name : left)
+                EXPECT_NE(next.err.find("qb734: removed C:\\" + name + ", left behind by an earlier run\n"), std::string::npos)
+                    << next.err;
+            EXPECT_EQ(next.err.find("not known as a file of the program's own"), std::string::npos) << next.err;
+        }
+    }
+    std::cout << left_seen << " of " << 2 * rounds << " kills left a file of the program's own\n";
+}
+
+// A file at one of the names of the start's check of the interpreter, that no
+// run of the program left, goes as the check runs: the account says so, not
+// that nothing was changed quietly.
+TEST_F(Unattended, AFileAtTheCheckNamesThatIsNotTheProgramsOwnIsToldRemoved)
+{
+    for (Kind kind : {Kind::folder, Kind::image}) {
+        for (const char* name : {"QB8@Z.M3Q", "QB8@Z.M5Q"}) {
+            SCOPED_TRACE(std::string(kind == Kind::folder ? "folder, " : "image, ") + name);
+            DriveC c(kind, sample(), case_dir(++cases_));
+            c.put(name, "somebody's\r\n");
+            std::ofstream(c.disk().parent_path() / "exit.keys") << "Down Down Enter\ny\n";
+            e2e::ProcessOptions how;
+            how.directory = c.disk().string();
+            how.env["XDG_STATE_HOME"] = (c.disk().parent_path() / "state").string();
+            how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
+            const e2e::ProcessResult run = e2e::run_process(
+                {QB734_BINARY, "--headless", "--keys", (c.disk().parent_path() / "exit.keys").string(), "--drive",
+                 c.setting()},
+                how);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find(std::string("qb734: C:\\") + name + " was there before this run"), std::string::npos)
+                << run.err;
         }
     }
 }
