@@ -268,7 +268,8 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             account.add(entry.existed ? "the configuration module " + what +
                                             " could not be started: it is not a program of this host (a DOS executable?)"
-                                      : "the configuration module " + what + " could not be started: it is missing",
+                                      : "the configuration module " + what + " could not be started: it is missing" +
+                                            (entry.why.empty() ? "" : "; " + entry.why),
                         false);
         }
     }

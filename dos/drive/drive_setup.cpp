@@ -249,7 +249,8 @@ std::string host_object_path(const std::string& value)
 }
 
 // Why the utility disk is no disk of its own (the same file or folder as a
-// drive, or one inside the other); empty when each drive lies apart from it.
+// drive, or, when --disk named it, one inside the other); empty when each
+// drive lies apart from it.
 std::string disk_joined_to_a_drive(const std::array<std::optional<std::string>, DRIVE_COUNT>& chosen,
                                    const std::array<bool, DRIVE_COUNT>& from_option, const std::string& disk_value,
                                    bool disk_named)
@@ -258,7 +259,9 @@ std::string disk_joined_to_a_drive(const std::array<std::optional<std::string>, 
     for (int i = 0; i < DRIVE_COUNT; ++i) {
         if (!chosen[i] || chosen[i]->empty()) continue;
         const std::string how = how_joined(HostObject(host_object_path(*chosen[i])), disk);
-        if (how.empty()) continue;
+        // The current directory is only where qb734 was started: drive folders
+        // below it, or a drive above it, are common and harmless; being a drive itself is not.
+        if (how.empty() || (!disk_named && how != "is the same folder as")) continue;
         const char letter = letter_at(i);
         const std::string source = from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(letter) + "=";
         return source + *chosen[i] + " " + how + (disk_named ? " --disk " : " the utility disk (the current directory) ") +

@@ -488,7 +488,8 @@ TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
         const std::string renamed = "qb734: QB734.EXE in " + fs::canonical(disk).string() + " renamed QB734.OVL\n";
         EXPECT_NE(account.find(c.renamed ? renamed : "nothing was changed"), std::string::npos) << c.name << "\n" << account;
         if (c.renamed) {
-            EXPECT_EQ(account.find("nothing was changed"), std::string::npos) << account;
+            EXPECT_EQ(account.find("qb734: nothing was changed\n"), std::string::npos) << account;
+            EXPECT_TRUE(account.ends_with("qb734: nothing was changed on drive C:\n")) << account;
         }
     }
 }

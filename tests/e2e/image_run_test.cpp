@@ -423,6 +423,22 @@ TEST(ImageRun, TheUtilityDiskCannotAlsoBeADrive)
               0);
 }
 
+// A write-protected floppy whose module was never started: its file cannot
+// take the name it is run by, and the account says why it is missing.
+TEST(ImageRun, AWriteProtectedFloppyThatCannotRenameItsModuleSaysSo)
+{
+    ImageSample sample;
+    fs::permissions(sample.utility(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::ofstream(sample.keys()) << "Enter\n"; // the module; then the script runs out
+    const e2e::ProcessResult run = sample.run();
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("could not be started: it is missing; QB734.EXE could not be renamed QB734.OVL: "
+                           "the utility disk is write-protected"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(tree(sample.utility(), floppy(sample.utility())).count("/QB734.EXE"), 1u);
+}
+
 // A module that saves its settings onto a utility floppy with no room for
 // them, or one the host will not let be written: the run ends with status 5
 // and the account names each file that did not go back.
