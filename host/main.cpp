@@ -137,8 +137,9 @@ std::optional<std::string> describe_drive(char letter)
     return what;
 }
 
-// The account of a dry run, told of the drives rather than of their private
-// copies, and said to be what would have changed.
+// The account of a dry run, told of the images rather than of their private
+// copies (an overlay tells of its folder itself), and said to be what would
+// have changed.
 std::string as_of_the_drives(std::string account)
 {
     std::vector<std::pair<std::string, std::string>> names = dos::private_copy_names();
@@ -192,8 +193,9 @@ int main(int argc, char** argv)
         if (!script.ok()) return fail(script.error);
     }
     if (!options->dump_file.empty() && !dump_can_be_created(options->dump_file, error)) return fail(error);
-    // A dry run works on private copies of the drives, removed at the end
-    // (or, after a signal, by the next dry run).
+    // A dry run works on private copies of the images and overlays of the
+    // folders, kept in a private folder removed at the end (or, after a
+    // signal, by the next dry run).
     std::string private_copies;
     if (options->dry_run) {
         const std::optional<std::string> folder = dos::make_private_folder("dryrun");
@@ -210,7 +212,7 @@ int main(int argc, char** argv)
     }
     for (const std::string& notice : dos::take_start_notices()) say_error(host::for_stderr(notice));
     // One writer per drive C:, for the whole run and every program it starts
-    // (a dry run's private copy has no other).
+    // (a dry run's private copy or overlay has no other).
     if (const dos::DriveLock lock = options->dry_run ? dos::DriveLock::held : dos::lock_drive_for_run('C', error);
         lock == dos::DriveLock::in_use) {
         return fail(error + "; wait until it has ended");

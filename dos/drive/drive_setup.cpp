@@ -12,6 +12,7 @@
 #include "dos/image/image_drive.hpp"
 #include "dos/image/partition_table.hpp"
 #include "dos/names/ascii.hpp"
+#include "dos/overlay/overlay_drive.hpp"
 #include "dos/process/child.hpp"
 #include "dos/process/fd.hpp"
 #include "dos/qemu/converted_drive.hpp"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,8 +147,9 @@ std::vector<std::pair<std::string, std::string>>& copy_names()
 }
 
 // A folder or an image as qb734 was told it: a record with the drive open,
-// or false with why. With a folder for private copies (name: the copy's
-// name there), the drive's copy is opened instead.
+// or false with why. With a folder for private copies (name: the name
+// there), an image's copy is opened instead, and a folder as an overlay
+// that keeps its changes in a folder of that name.
 bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& record, std::string& why,
                   const std::string& copies = {}, const std::string& name = {})
 {
@@ -184,13 +187,20 @@ bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& 
         return false;
     }
     record.setting = absolute(path);
-    std::string opened = record.setting;
     if (!copies.empty()) {
-        opened = copies + "/" + name;
-        if (!copy_folder_tree(record.setting, opened, why)) return false;
-        copy_names().push_back({opened, record.setting});
+        // Read where it is; what the run changes is kept aside.
+        const std::string upper = copies + "/" + name;
+        if (mkdir(upper.c_str(), 0700) != 0) {
+            why = "cannot make the private folder " + upper + ": " + std::strerror(errno);
+            return false;
+        }
+        std::unique_ptr<OverlayDrive> overlay = OverlayDrive::open(record.setting, upper);
+        // A module of the utility disk sees the view in its current directory.
+        if (overlay && disk) overlay->run_programs_in_tree_copy();
+        record.drive = std::move(overlay);
+    } else {
+        record.drive = FolderDrive::open(record.setting);
     }
-    record.drive = FolderDrive::open(opened);
     if (!record.drive) why = "cannot open " + record.setting + " as a drive";
     return record.drive != nullptr;
 }
@@ -326,7 +336,7 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             tell_leftovers(std::string(1, letter) + ":\\", drive_record(letter)->drive.get());
     }
     if (!choices.disk.empty() || !choices.private_copies.empty()) {
-        // A dry run copies the current directory too when it is the utility disk.
+        // A dry run keeps the changes to the current directory aside too when it is the utility disk.
         const std::string disk = choices.disk.empty() ? current_directory() : choices.disk;
         std::string why;
         if (!open_setting(disk, true, choices.force, *drive_record(0), why, choices.private_copies, "disk")) {

@@ -31,16 +31,18 @@ namespace dos {
 // Every drive is opened here, once, and every child is handed it open
 // (dos/drive/hand_over.hpp): QB734_DRIVE_L keeps the host path for messages.
 //
-// choices.private_copies (a dry run): a private folder. Every drive and the
-// utility disk are then copied into it (dos/drive/private_copy.hpp) and the
-// copies opened instead, after each image is checked as it would be opened;
-// the drives themselves are only read.
+// choices.private_copies (a dry run): a private folder. Each image drive and
+// image utility disk is then copied into it (dos/drive/private_copy.hpp) and
+// the copy opened instead, after the image is checked as it would be opened;
+// each folder drive and folder utility disk is opened as an overlay
+// (dos/overlay/overlay_drive.hpp) that keeps its changes in a folder there.
+// The drives themselves are only read.
 struct DriveChoices {
     bool force = false;
     std::string disk;
     std::string private_copies;
 };
-// Each private copy's host path and the path of the drive it copies, for
+// Each private copy of an image and the path of the image it copies, for
 // the account of a dry run.
 const std::vector<std::pair<std::string, std::string>>& private_copy_names();
 bool configure_drives(const std::vector<std::string>& drive_options, std::string& error,

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -59,73 +58,6 @@ bool copy_open_file(int from, int to, const struct stat& st, std::string& error,
     return true;
 }
 
-bool copy_file_at(int from_folder, const char* name, int to_folder, const struct stat& st, std::string& error,
-                  const std::string& shown)
-{
-    Fd from(openat(from_folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!from.valid()) {
-        error = failure("cannot read", shown);
-        return false;
-    }
-    Fd to(openat(to_folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!to.valid()) {
-        error = failure("cannot make the private copy of", shown);
-        return false;
-    }
-    return copy_open_file(from.get(), to.get(), st, error, shown);
-}
-
-bool copy_folder_at(int from, int to, const std::string& shown, std::string& error)
-{
-    const int listing = dup(from);
-    DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
-    if (dir == nullptr) {
-        if (listing >= 0) close(listing);
-        error = failure("cannot list", shown);
-        return false;
-    }
-    bool ok = true;
-    while (ok) {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                error = failure("cannot list", shown);
-                ok = false;
-            }
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue; // gone meanwhile
-        const std::string inner = shown + "/" + name;
-        if (S_ISREG(st.st_mode)) {
-            ok = copy_file_at(from, name.c_str(), to, st, error, inner);
-        } else if (S_ISDIR(st.st_mode)) {
-            Fd sub_from(openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub_from.valid()) {
-                error = failure("cannot open", inner);
-                ok = false;
-            } else if (mkdirat(to, name.c_str(), 0700) != 0) {
-                error = failure("cannot make the private copy of", inner);
-                ok = false;
-            } else {
-                Fd sub_to(openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                ok = sub_to.valid() && copy_folder_at(sub_from.get(), sub_to.get(), inner, error);
-                const struct timespec times[2] = {st.st_atim, st.st_mtim};
-                // The mode last: a folder its owner may not write still takes the copies above.
-                if (ok && (fchmod(sub_to.get(), st.st_mode & 07777) != 0 || futimens(sub_to.get(), times) != 0)) {
-                    error = failure("cannot copy the mode and times of", inner);
-                    ok = false;
-                }
-            }
-        }
-    }
-    closedir(dir);
-    return ok;
-}
-
 } // namespace
 
 bool copy_image_file(const std::string& from, const std::string& to, std::string& error)
@@ -143,27 +75,6 @@ bool copy_image_file(const std::string& from, const std::string& to, std::string
     }
     // The mode as it is: an image its owner may not write is read-only in the copy too.
     return copy_open_file(source.get(), target.get(), st, error, from);
-}
-
-bool copy_folder_tree(const std::string& from, const std::string& to, std::string& error)
-{
-    Fd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!source.valid()) {
-        error = failure("cannot open", from);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(source.get(), &st) != 0 || mkdir(to.c_str(), 0700) != 0) {
-        error = failure("cannot make the private copy of", from);
-        return false;
-    }
-    Fd target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!target.valid() || !copy_folder_at(source.get(), target.get(), from, error)) return false;
-    if (fchmod(target.get(), st.st_mode & 07777) != 0) {
-        error = failure("cannot copy the mode of", from);
-        return false;
-    }
-    return true;
 }
 
 } // namespace dos

@@ -390,7 +390,9 @@ DosError FolderDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<F
         if (kind == Kind::folder) return DosError::access_denied;
         if (kind != Kind::file) return DosError::file_not_found;
         // Not blocking on a FIFO swapped in since the fstatat; checked again below.
-        Fd fd(openat(folder, found.host_name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        Fd fd(keep_access_times_ ? openat(folder, found.host_name->c_str(), flags | O_NOATIME) : -1);
+        if (!fd.valid()) fd = Fd(openat(folder, found.host_name->c_str(), flags)); // EPERM: another's file
         struct stat st {};
         if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return DosError::file_not_found;
         if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return DosError::io_error;

@@ -47,6 +47,14 @@ public:
     HandOver hand_over() override;
 
     int root_fd() const { return root_.get(); }
+    // Reads leave the access times of files and folders as they were, where
+    // the host lets this process: a drive that is only looked at (the real
+    // drive under a dry run's overlay).
+    void keep_access_times()
+    {
+        keep_access_times_ = true;
+        names_.keep_access_times();
+    }
     // How many times a folder was read whole, for the tests and benchmarks.
     std::uint64_t folder_reads() const { return names_.folder_reads(); }
 
@@ -68,6 +76,7 @@ private:
     Fd run_lock_;
     Fd claim_lock_;
     mutable FolderNames names_; // a lookup changes nothing on the drive
+    bool keep_access_times_ = false;
 };
 
 constexpr std::string_view FOLDER_KIND = "folder";

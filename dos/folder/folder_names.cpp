@@ -33,10 +33,11 @@ struct DirCloser {
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out)
+bool read_whole_folder(int folder, std::vector<FolderNames::Entry>& out, bool keep_access_time)
 {
     out.clear();
-    Fd fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(keep_access_time ? openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME) : -1);
+    if (!fd.valid()) fd = Fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); // not ours to keep: EPERM
     if (!fd.valid()) return false;
     DIR* opened = fdopendir(fd.get());
     if (!opened) return false;
@@ -114,7 +115,7 @@ const std::vector<FolderNames::Entry>* FolderNames::listing(int folder, const st
     }
     // The times taken before the reading: a change during it moves them on.
     ++folder_reads_;
-    if (!read_whole_folder(folder, fresh)) return nullptr;
+    if (!read_whole_folder(folder, fresh, keep_access_times_)) return nullptr;
     if (!times_settled(folder, folder_st) || fresh.size() > CACHED_NAMES) return &fresh;
     auto names_kept = [&] {
         std::size_t count = 0;

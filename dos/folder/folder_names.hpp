@@ -42,6 +42,10 @@ public:
     // How many times a folder was read whole (for the tests and benchmarks).
     std::uint64_t folder_reads() const { return folder_reads_; }
 
+    // Folders are read without moving their access times, where the host
+    // lets this process (it owns them, or has the privilege).
+    void keep_access_times() { keep_access_times_ = true; }
+
 private:
     struct Listing {
         std::uint64_t device = 0;
@@ -59,6 +63,7 @@ private:
     std::vector<Listing> cache_;
     std::uint64_t uses_ = 0;
     std::uint64_t folder_reads_ = 0;
+    bool keep_access_times_ = false;
 };
 
 } // namespace dos

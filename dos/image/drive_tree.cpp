@@ -2,7 +2,10 @@
 #include "dos/process/whole_file.hpp"
 
 #include "dos/drive/host.hpp"
+#include "dos/folder/folder_drive.hpp"
 #include "dos/image/image_drive.hpp"
+#include "dos/image/mtools.hpp"
+#include "dos/process/private_folder.hpp"
 #include "dos/process/fd.hpp"
 
 #include <algorithm>
@@ -119,6 +122,20 @@ bool dos_components(const fs::path& relative, std::vector<std::string>& componen
 
 } // namespace
 
+TreeCopyFolder::TreeCopyFolder()
+{
+    if (const std::optional<std::string> folder = make_private_folder("disk")) path_ = *folder;
+    if (!path_.empty()) note_private_folder(path_); // a fatal signal removes it too
+}
+
+TreeCopyFolder::~TreeCopyFolder()
+{
+    if (path_.empty()) return;
+    forget_private_folder(path_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& snapshot, std::string* why)
 {
     snapshot.files.clear();
@@ -200,6 +217,23 @@ DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSna
         }
     }
     return first_error;
+}
+
+int run_program_in_tree_copy(Drive& drive, const DosPath& path, const Drive::ProgramStart& start)
+{
+    FileInfo info;
+    if (drive.stat(path, info) != DosError::none || info.directory) return -1;
+    const TreeCopyFolder folder;
+    TreeSnapshot snapshot;
+    std::unique_ptr<FolderDrive> copy;
+    Fd program;
+    if (folder.path().empty() || copy_tree_out(drive, folder.path(), snapshot) != DosError::none ||
+        !(copy = FolderDrive::open(folder.path())) || copy->program(path, program) != DosError::none)
+        return -1;
+    const int status = start(program.get(), copy->root_fd());
+    // What it wrote goes back even when it failed: it may have saved a setting first.
+    copy_tree_back(drive, folder.path(), snapshot);
+    return status;
 }
 
 } // namespace dos

@@ -22,6 +22,21 @@ struct TreeSnapshot {
     std::map<std::string, Copy> files;
 };
 
+// A private folder under TMPDIR for a tree copy, removed with everything in
+// it when it goes (and by a fatal signal before). Its path is empty when it
+// could not be made.
+class TreeCopyFolder {
+public:
+    TreeCopyFolder();
+    ~TreeCopyFolder();
+    TreeCopyFolder(const TreeCopyFolder&) = delete;
+    TreeCopyFolder& operator=(const TreeCopyFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Copies every file and folder of the drive into host_dir (which exists and
 // is empty), under the canonical DOS names. A disk image whose folders loop
 // or whose chains cross is refused before anything is copied, and no copy
@@ -37,5 +52,10 @@ DosError copy_tree_out(Drive& drive, const std::string& host_dir, TreeSnapshot& 
 // be put back, "QBMEM\A.CFG: Insufficient disk space".
 DosError copy_tree_back(Drive& drive, const std::string& host_dir, const TreeSnapshot& snapshot, int* skipped = nullptr,
                         std::vector<std::string>* not_back = nullptr);
+
+// Runs the program at path of drive in a tree copy of the whole drive, and
+// puts back what it wrote (see Drive::run_program); -1 when there is no
+// program there or the copy cannot be made.
+int run_program_in_tree_copy(Drive& drive, const DosPath& path, const Drive::ProgramStart& start);
 
 } // namespace dos

@@ -8,39 +8,10 @@
 #include "dos/folder/folder_drive.hpp"
 #include "dos/image/drive_tree.hpp"
 #include "dos/image/image_drive.hpp"
-#include "dos/image/mtools.hpp"
-#include "dos/process/private_folder.hpp"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace dos {
-namespace {
-
-// A private folder under TMPDIR, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        if (const std::optional<std::string> folder = make_private_folder("disk")) path_ = *folder;
-        if (!path_.empty()) note_private_folder(path_); // a fatal signal removes it too
-    }
-    ~ScratchFolder()
-    {
-        if (!path_.empty()) forget_private_folder(path_);
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-} // namespace
 
 std::vector<std::string> ImageDrive::take_program_troubles() { return std::exchange(program_troubles_, {}); }
 
@@ -49,7 +20,7 @@ int ImageDrive::run_program(const DosPath& path, const ProgramStart& start)
     if (!programs_in_tree_copy_) return Drive::run_program(path, start);
     FileInfo info;
     if (stat(path, info) != DosError::none || info.directory) return -1;
-    const ScratchFolder folder;
+    const TreeCopyFolder folder;
     TreeSnapshot snapshot;
     std::unique_ptr<FolderDrive> copy;
     Fd program;

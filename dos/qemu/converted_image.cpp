@@ -2,7 +2,8 @@
 
 #include "dos/image/mtools.hpp"
 #include "dos/process/private_folder.hpp"
-#include "dos/qemu/json_value.hpp"
+#include "dos/process/held_signals.hpp"
+#include "dos/qemu/qemu_json.hpp"
 #include "dos/qemu/qemu_tool.hpp"
 
 #include <cerrno>
@@ -21,25 +22,6 @@ namespace {
 constexpr std::string_view NEW_MARK = ".qb734-";
 constexpr std::string_view NEW_END = ".new";
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT wait while the image is renewed: the
-// signal then ends the program with the old image or the new one in place
-// and no half-made file beside it.
-class RenewalSignalsHeld {
-public:
-    RenewalSignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal_number);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~RenewalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    RenewalSignalsHeld(const RenewalSignalsHeld&) = delete;
-    RenewalSignalsHeld& operator=(const RenewalSignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
@@ -51,15 +33,15 @@ std::optional<uint64_t> data_bytes(const ImageFormat& format, int fd, std::strin
 {
     const QemuRun run =
         run_qemu_tool("qemu-img", {"map", "-U", "--output=json", "--image-opts", image_options(format, fd)}, {fd});
-    const std::optional<JsonValue> map = run.ok() ? parse_json(run.out) : std::nullopt;
-    if (!map || map->kind != JsonValue::Kind::array) {
+    const std::optional<qemu_json::Json> map = run.ok() ? qemu_json::parse(run.out) : std::nullopt;
+    if (!map || !map->is_array()) {
         error = run.ok() ? "qemu-img gave no map of it" : run.reason();
         return std::nullopt;
     }
     uint64_t total = 0;
-    for (const JsonValue& extent : map->items)
-        if (extent.true_at("data") && !extent.true_at("zero"))
-            total += static_cast<uint64_t>(extent.number_of("length").value_or(0));
+    for (const qemu_json::Json& extent : *map)
+        if (qemu_json::true_at(extent, "data") && !qemu_json::true_at(extent, "zero"))
+            total += qemu_json::count_at(extent, "length");
     return total;
 }
 
@@ -337,7 +319,10 @@ bool ConvertedImage::write_back(std::string& error, bool& written)
 {
     written = false;
     if (!writable_ || !changed()) return true;
-    const RenewalSignalsHeld held;
+    // The signals that would end the program wait while the image is
+    // renewed: it then ends with the old image or the new one in place and
+    // no half-made file beside it.
+    const HeldSignals held;
     if (!renew(error)) return false;
     written = true;
     return true;

@@ -19,6 +19,8 @@ struct DriveKind {
     // What names a drive made by make on the host, as QB734_DRIVE_L would
     // ("/tmp/x", "/tmp/x/floppy.img"): how a standalone interpreter reaches it.
     std::function<std::string(dos::Drive&)> setting;
+    // The tag its hand-over carries, where it is not name (two runs of one kind).
+    std::string tag = {};
     friend void PrintTo(const DriveKind& kind, std::ostream* out) { *out << kind.name; }
 };
 

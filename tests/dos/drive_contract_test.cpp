@@ -249,7 +249,7 @@ TEST_P(DriveContract, AChildHandedTheDriveWritesToItWhateverItsNameLeadsTo)
     std::string error;
     ASSERT_EQ(drive->lock_for_run(error), dos::DriveLock::held) << error;
     const dos::HandOver handed = drive->hand_over();
-    EXPECT_EQ(handed.kind, GetParam().name);
+    EXPECT_EQ(handed.kind, GetParam().tag.empty() ? GetParam().name : GetParam().tag);
     const Interpreter child = interpreter("md c:\\made", {{"QB734_DRIVE_C", "/nowhere/at/all"},
                                                           {"QB734_HANDED_C", dos::export_hand_over(handed)}});
     EXPECT_EQ(child.status, 0) << child.said;

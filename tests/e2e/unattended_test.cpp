@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +57,56 @@ bool own_mount_namespace()
         return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     }();
     return made;
+}
+
+// A file's or folder's times as text; with the access time or without.
+std::string times_of(const struct stat& st, bool accessed)
+{
+    std::string text = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " changed " +
+                       std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    if (accessed) text += " read " + std::to_string(st.st_atim.tv_sec) + "." + std::to_string(st.st_atim.tv_nsec);
+    return text;
+}
+
+// Every entry under the folder open as fd, by its path: a file's bytes and
+// times, a folder's times; nothing read moves an access time.
+void keep_tree_at(int fd, const std::string& shown, std::map<std::string, std::string>& out)
+{
+    struct stat st {};
+    fstat(fd, &st);
+    out[shown] = "(folder) " + times_of(st, true);
+    DIR* dir = fdopendir(dup(fd));
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
+    closedir(dir);
+    for (const std::string& name : names) {
+        const int inner = openat(fd, name.c_str(), O_RDONLY | O_NOATIME | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) {
+            out[shown + "/" + name] = "(cannot be read)";
+            continue;
+        }
+        fstat(inner, &st);
+        if (S_ISDIR(st.st_mode)) {
+            keep_tree_at(inner, shown + "/" + name, out);
+        } else {
+            std::string bytes;
+            char buffer[65536];
+            ssize_t got;
+            while ((got = read(inner, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+            out[shown + "/" + name] = times_of(st, true) + "\n" + bytes;
+        }
+        close(inner);
+    }
+}
+
+void keep_tree(const fs::path& root, const std::string& shown, std::map<std::string, std::string>& out)
+{
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << root;
+    keep_tree_at(fd, shown, out);
+    close(fd);
 }
 
 // Drive C: of one case: the sample's folder or hard-disk image, put in a state.
@@ -155,14 +207,18 @@ public:
         return true;
     }
 
-    // Every byte of drive C: and of the utility disk, to compare before and after.
+    // Every byte of drive C: and of the utility disk, and the times of each
+    // file and folder there (read without moving an access time), to compare
+    // before and after; of the image, its bytes and its modification and
+    // change times (a dry run reads it whole for its private copy).
     std::map<std::string, std::string> snapshot() const
     {
         std::map<std::string, std::string> files;
-        for (const fs::path& root : {folder(), disk()})
-            for (const auto& entry : fs::recursive_directory_iterator(root))
-                files[entry.path().string()] = entry.is_regular_file() ? scratch::read_file(entry.path()) : "(folder)";
+        for (const fs::path& root : {folder(), disk()}) keep_tree(root, root.string(), files);
         files["image"] = scratch::read_file(image());
+        struct stat st {};
+        ::stat(image().c_str(), &st);
+        files["image times"] = times_of(st, false);
         return files;
     }
 
@@ -197,7 +253,6 @@ struct StateCase {
     const char* name;
     State state;
     Outcome outcomes[4]; // in the order of ANSWERS
-    bool dry_run_on_folder = true; // a folder's private copy lies on the host's own file system
 };
 
 std::vector<StateCase> state_cases()
@@ -224,8 +279,8 @@ std::vector<StateCase> state_cases()
           {0, INSTALLED_CONFIG, "earlier\r\n", SAMPLE_CONFIG, "C:\\CONFIG.SYS backed up as C:\\OLD.BAK"},
           {0, INSTALLED_CONFIG, "earlier\r\n", std::nullopt, "installation 1 completed"}}},
         {"no CONFIG.SYS", State::no_config_sys, {bare, bare, bare, bare}},
-        {"full", State::full, {full, full, full, full}, false},
-        {"read-only", State::read_only, {read_only, read_only, read_only, read_only}, false},
+        {"full", State::full, {full, full, full, full}},
+        {"read-only", State::read_only, {read_only, read_only, read_only, read_only}},
     };
 }
 
@@ -304,16 +359,20 @@ TEST_F(Unattended, EachStateAndAnswerEndsWithItsStatus)
 }
 
 // A dry run tells what the same run would have changed, ends with the same
-// status, and leaves drive C: and the utility disk byte for byte as they were.
+// status, and leaves drive C: and the utility disk byte for byte as they
+// were, their times too: a full or read-only folder included, which the dry
+// run must find full or read-only as the real run does.
 TEST_F(Unattended, ADryRunChangesNoDriveAndEndsAsTheRunWould)
 {
     for (Kind kind : {Kind::folder, Kind::image}) {
         for (const StateCase& state : state_cases()) {
-            if (kind == Kind::folder && !state.dry_run_on_folder) continue;
             SCOPED_TRACE(std::string(kind == Kind::folder ? "folder" : "image") + ", " + state.name);
             DriveC c(kind, sample(), case_dir(++cases_));
             std::string why;
-            if (!arrange(c, state.state, why)) continue;
+            if (!arrange(c, state.state, why)) {
+                std::cout << "skipped: a dry run, " << state.name << " on a folder: " << why << "\n";
+                continue;
+            }
             const auto before = c.snapshot();
             const e2e::ProcessResult dry = install(c, {"--overwrite", "--dry-run"});
             EXPECT_EQ(c.snapshot(), before) << dry.err;
@@ -326,6 +385,14 @@ TEST_F(Unattended, ADryRunChangesNoDriveAndEndsAsTheRunWould)
                 << "the drive, not its private copy\n"
                 << dry.err;
             EXPECT_TRUE(fs::is_empty(temp_.path() / "tmp")) << "the private copies are gone";
+            // The same run for real, on the drive the dry run left: the same
+            // status, and the same account but for the dry run's first line.
+            const e2e::ProcessResult real = install(c, {"--overwrite"});
+            EXPECT_EQ(real.status, dry.status) << real.err;
+            std::string told = dry.err;
+            const std::string header = "qb734: a dry run: no drive was changed; this is what the run would have changed:\n";
+            if (const std::size_t at = told.find(header); at != std::string::npos) told.erase(at, header.size());
+            EXPECT_EQ(told, real.err);
         }
     }
 }

@@ -364,6 +364,7 @@ TEST_F(InstallSequence, DriveThatCannotBeListedStillFindsItsLowerCaseConfigSys)
     if (geteuid() != 0) GTEST_SKIP() << "the drive is given to an ordinary user, which needs root";
     const fs::path screen_row = root_ / "screen.txt";
     for (const fs::path& dir : {root_, disk_}) fs::permissions(dir, fs::perms::all);
+    const fs::path interpreter = interpreters_anyone_can_run();
     for (const int crowd : {0, 3000}) {
         SCOPED_TRACE(std::to_string(crowd) + " other names");
         test_support::fresh_screen();
@@ -383,6 +384,7 @@ TEST_F(InstallSequence, DriveThatCannotBeListedStillFindsItsLowerCaseConfigSys)
         if (child == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
             if (opendir(drive_c_.c_str()) != nullptr) _exit(3); // the mode must keep this user from listing
+            if (access(interpreter.c_str(), X_OK) != 0) _exit(4); // a temporary folder this user cannot reach
             state_ = 1;
             const bool waiting = !install();
             write_file(screen_row, text_at(21, 6, 27));
@@ -393,6 +395,7 @@ TEST_F(InstallSequence, DriveThatCannotBeListedStillFindsItsLowerCaseConfigSys)
         fs::permissions(drive_c_, fs::perms::all);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no unprivileged user to run as";
+        if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the unprivileged user cannot reach " << interpreter;
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the installation completes";
         EXPECT_EQ(read_file(screen_row), "  File copying completed.  ");
         EXPECT_EQ(read_file(drive_c_ / "config.sys"), NEW_CONFIG);
