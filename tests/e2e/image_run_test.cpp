@@ -415,9 +415,18 @@ TEST(ImageRun, TheUtilityDiskCannotAlsoBeADrive)
         EXPECT_EQ(scratch::read_file(dir / "drive_c" / "CONFIG.SYS"), config_before);
         EXPECT_FALSE(fs::exists(dir / "drive_c" / "QBMEM"));
     }
-    // Side by side in one folder, as the sample lays them out, they are apart.
     e2e::ProcessOptions options;
     options.unset_env = {"COMSPEC", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C", "QB734_DISK"};
+    // Without --disk the utility disk is the current directory: drive C: cannot be it either.
+    options.directory = folder;
+    const e2e::ProcessResult here = e2e::run_process({QB734_BINARY, "--install", "--drive", "C=."}, options);
+    EXPECT_EQ(here.status, 2) << here.err;
+    EXPECT_EQ(here.err, "qb734: --drive C=. is the same folder as the utility disk (the current directory) " +
+                            fs::canonical(folder).string() +
+                            ": the utility disk must be a file or folder apart from every drive\n");
+    EXPECT_FALSE(fs::exists(dir / "drive_c" / "QBMEM"));
+    options.directory.clear();
+    // Side by side in one folder, as the sample lays them out, they are apart.
     EXPECT_EQ(e2e::run_process({QB734_BINARY, "--install", "--disk", sample.utility().string(), "--drive", "C=" + image}, options)
                   .status,
               0);
