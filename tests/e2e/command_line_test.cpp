@@ -195,7 +195,7 @@ TEST_F(CommandLine, HelpListsTheExitStatusesOfTheManualPage)
     const std::string help = run({"--help"}).out;
     const std::size_t listed = help.find("Exit status:");
     ASSERT_NE(listed, std::string::npos);
-    for (const char* status : {"0", "1", "2", "3"}) {
+    for (const char* status : {"0", "1", "2", "3", "4", "5"}) {
         const bool in_manual = statuses.find(std::string(status) + " ") != std::string::npos;
         const bool in_help = help.find(std::string("\n  ") + status + "  ", listed) != std::string::npos;
         EXPECT_EQ(in_help, in_manual) << "status " << status;
