@@ -400,22 +400,67 @@ TEST_F(Unattended, ADryRunChangesNoDriveAndEndsAsTheRunWould)
 // Options that cannot go together, or without --install, are refused at start.
 TEST_F(Unattended, OptionsThatDoNotFitAreRefused)
 {
-    const std::vector<std::vector<std::string>> refused = {
-        {"--overwrite"},
-        {"--no-backup"},
-        {"--backup=c:\\x.bak"},
-        {"--install", "--backup=c:\\x.bak", "--no-backup"},
-        {"--install", "--headless", "--keys", "/dev/null"},
-        {"--dry-run"},
-        {"--install=c:\\with space"},
-        {"--install="},
+    const struct {
+        std::vector<std::string> options;
+        const char* said = "";
+    } refused[] = {
+        {{"--overwrite"}},
+        {{"--no-backup"}},
+        {{"--backup=c:\\x.bak"}},
+        {{"--install", "--backup=c:\\x.bak", "--no-backup"}},
+        {{"--install", "--headless", "--keys", "/dev/null"}},
+        {{"--dry-run"}},
+        {{"--install=c:\\with space"}},
+        {{"--install="}},
+        // The directory as a word of its own: getopt takes an optional value only joined.
+        {{"--install", "c:\\qb"}, "(--install takes its DIR only joined to it: --install=c:\\qb)\n"},
+        {{"--inst", "c:\\qb", "--overwrite"}, "(--install takes its DIR only joined to it: --install=c:\\qb)\n"},
     };
-    for (const auto& options : refused) {
+    for (const auto& c : refused) {
         std::vector<std::string> argv{QB734_BINARY};
-        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
         const e2e::ProcessResult run = e2e::run_process(argv);
-        EXPECT_EQ(run.status, 2) << options[0] << "\n" << run.err;
+        EXPECT_EQ(run.status, 2) << c.options[0] << "\n" << run.err;
         EXPECT_EQ(run.err.find("qb734: drive C:"), std::string::npos) << "refused before any drive: " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
+// A path the path field refuses (what the shell left of an unquoted
+// backslash, a bare backup name): the run stops at that window, the error
+// names what the option gave, and the account tells the installation, if one
+// was under way, as stopped there.
+TEST_F(Unattended, AnInvalidPathIsNamedAndTheInstallationToldAsStoppedThere)
+{
+    const struct {
+        const char* name;
+        State state;
+        std::vector<std::string> options;
+        const char* said;
+        const char* account_end;
+    } cases[] = {
+        {"a directory without its backslash", State::fresh, {"--install=c:qb"}, " (--install gave \"c:qb\")\n",
+         "qb734: nothing was changed\n"},
+        {"a bare backup name", State::backup_present, {"--backup=old.sys"},
+         " (--backup gave \"old.sys\": it takes a full DOS path, such as c:\\old.sys)\n",
+         " (--backup gave \"old.sys\": it takes a full DOS path, such as c:\\old.sys). "
+         "It left: directory C:\\QBMEM made.\n"},
+    };
+    for (Kind kind : {Kind::folder, Kind::image}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind == Kind::folder ? "folder, " : "image, ") + c.name);
+            DriveC drive(kind, sample(), case_dir(++cases_));
+            std::string why;
+            ASSERT_TRUE(arrange(drive, c.state, why)) << why;
+            const std::string config_before = drive.read("CONFIG.SYS").value_or("");
+            const e2e::ProcessResult run = install(drive, c.options);
+            EXPECT_EQ(run.status, 4) << run.err;
+            EXPECT_NE(run.err.find("qb734: ERROR: The path you have chosen is invalid."), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.ends_with(c.account_end)) << run.err;
+            EXPECT_EQ(run.err.find("under way"), std::string::npos) << run.err;
+            EXPECT_EQ(drive.read("CONFIG.SYS").value_or(""), config_before);
+        }
     }
 }
 
