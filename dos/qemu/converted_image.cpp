@@ -3,6 +3,7 @@
 #include "dos/image/mtools.hpp"
 #include "dos/process/private_folder.hpp"
 #include "dos/process/held_signals.hpp"
+#include "dos/process/sparse_copy.hpp"
 #include "dos/qemu/qemu_json.hpp"
 #include "dos/qemu/qemu_tool.hpp"
 
@@ -53,39 +54,6 @@ std::optional<uint64_t> free_bytes(int fd)
 }
 
 // A byte copy that keeps the holes: only the stretches with data are copied.
-bool copy_sparse(int from, int to, off_t size)
-{
-    if (ftruncate(to, size) != 0) return false;
-    off_t at = 0;
-    while (at < size) {
-        off_t data = lseek(from, at, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) return true; // only a hole is left
-            data = at;                       // no hole support: copy all
-        }
-        off_t hole = lseek(from, data, SEEK_HOLE);
-        if (hole < 0) hole = size;
-        while (data < hole) {
-            off_t in = data;
-            off_t out = data;
-            const ssize_t moved = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(hole - data), 0);
-            if (moved > 0) {
-                data += moved;
-                continue;
-            }
-            if (moved < 0 && errno == EINTR) continue;
-            if (moved == 0) return false;
-            // Across file systems on older kernels: by hand.
-            char buffer[1 << 16];
-            const ssize_t got = pread(from, buffer, std::min<off_t>(sizeof buffer, hole - data), data);
-            if (got <= 0 || pwrite(to, buffer, static_cast<std::size_t>(got), data) != got) return false;
-            data += got;
-        }
-        at = hole;
-    }
-    return true;
-}
-
 // Removes the new images that runs killed outright left beside this one.
 void sweep_stale_new_images(int folder, const std::string& name)
 {

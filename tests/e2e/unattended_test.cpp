@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <cstdlib>
 #include <map>
 #include <sched.h>
 #include <sys/mount.h>
@@ -311,12 +312,14 @@ protected:
         return false;
     }
 
-    e2e::ProcessResult install(const DriveC& c, std::vector<std::string> options)
+    e2e::ProcessResult install(const DriveC& c, std::vector<std::string> options,
+                               const std::map<std::string, std::string>& env = {})
     {
         std::vector<std::string> argv{QB734_BINARY, "--install", "--drive", c.setting()};
         argv.insert(argv.end(), options.begin(), options.end());
         e2e::ProcessOptions how;
         how.directory = c.disk().string();
+        how.env = env;
         how.env["TMPDIR"] = (temp_.path() / "tmp").string();
         how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
         fs::create_directories(temp_.path() / "tmp");
@@ -362,6 +365,30 @@ TEST_F(Unattended, EachStateAndAnswerEndsWithItsStatus)
 // status, and leaves drive C: and the utility disk byte for byte as they
 // were, their times too: a full or read-only folder included, which the dry
 // run must find full or read-only as the real run does.
+// A dry run copies an image where the kernel will not copy it for us (the
+// private folder on another file system than the image, an older kernel):
+// the bytes go through the program, and the run ends as it would.
+TEST_F(Unattended, ADryRunCopiesTheImageWhereTheKernelWillNotCopyIt)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (const char* mode : {"refuse", "once"}) {
+        SCOPED_TRACE(mode);
+        DriveC c(Kind::image, sample(), case_dir(++cases_));
+        std::string why;
+        ASSERT_TRUE(arrange(c, State::fresh, why)) << why;
+        const auto before = c.snapshot();
+        const e2e::ProcessResult dry =
+            install(c, {"--overwrite", "--dry-run"},
+                    {{"LD_PRELOAD", QB734_COPY_RANGE_SHIM},
+                     {"QB734_COPY_RANGE", mode},
+                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_NE(dry.err.find("installation 1 completed"), std::string::npos) << dry.err;
+        EXPECT_EQ(c.snapshot(), before);
+        EXPECT_TRUE(fs::is_empty(temp_.path() / "tmp")) << "the private copies are gone";
+    }
+}
+
 TEST_F(Unattended, ADryRunChangesNoDriveAndEndsAsTheRunWould)
 {
     for (Kind kind : {Kind::folder, Kind::image}) {
