@@ -1,5 +1,6 @@
 #include "dos/qemu/image_format.hpp"
 
+#include "dos/names/ascii.hpp"
 #include "dos/qemu/qemu_json.hpp"
 #include "dos/qemu/qemu_tool.hpp"
 
@@ -36,7 +37,7 @@ std::string refusal_of(const Json& info, const ImageFormat& image)
     bool writable = false;
     for (std::string_view name : WRITABLE) writable = writable || format == name;
     if (format == "raw") return "holds neither a FAT file system nor a partition table";
-    if (!writable) return "is a " + format + " image, a format qb734 does not write";
+    if (!writable) return "is a " + format_shown(format) + " image, a format qb734 does not write";
     if (true_at(info, "encrypted")) return "is encrypted";
     if (true_at(info, "dirty-flag")) return "was not closed cleanly by the program that wrote it; repair it with qemu-img check -r all first";
     const Json* specific = member(info, "format-specific");
@@ -108,6 +109,13 @@ std::optional<ImageFormat> describe_image(int fd, const std::string& image_path,
         image.snapshots = static_cast<int>(snapshots->size());
     image.refusal = refusal_of(*info, image);
     return image;
+}
+
+std::string format_shown(const std::string& format)
+{
+    if (format == "vpc") return "VHD";
+    if (format == "qcow2" || format == "qcow") return format;
+    return upper_ascii(format);
 }
 
 std::string image_options(const ImageFormat& format, int fd)
