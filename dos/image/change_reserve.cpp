@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace dos {
 namespace {
+
+// Room beyond twice what a change could need, for whatever else writes there meanwhile.
+constexpr uint64_t AMPLE_MARGIN = 64ull << 20;
 
 bool read_at(int fd, uint64_t offset, uint8_t* bytes, std::size_t size)
 {
@@ -59,6 +63,16 @@ DosError ChangeReserve::take(int fd, const FatVolume& volume, uint32_t folder_cl
     if (folder_cluster != 0) {
         for (uint32_t cluster : volume.chain(folder_cluster))
             ranges.emplace_back(cluster_at(cluster), volume.cluster_bytes());
+    }
+    // Where the host has room for every block the change could need, and
+    // more, it cannot run out part-way: nothing is taken or kept, and a
+    // change costs no read of both FATs (tens of megabytes on a large FAT32
+    // volume).
+    uint64_t needed = static_cast<uint64_t>(new_clusters) * volume.cluster_bytes();
+    for (const auto& range : ranges) needed += range.second;
+    if (struct statvfs host {}; fstatvfs(fd, &host) == 0) {
+        const uint64_t room = static_cast<uint64_t>(host.f_bavail) * host.f_frsize;
+        if (room / 2 > needed + AMPLE_MARGIN) return DosError::none;
     }
     for (uint32_t cluster : volume.first_free_clusters(new_clusters))
         if (!reserved(fd, cluster_at(cluster), volume.cluster_bytes()))

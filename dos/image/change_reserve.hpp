@@ -6,7 +6,8 @@
 // the change writes in are taken on the host first (a full host refuses the
 // change before anything is written), and their bytes are kept; a change that
 // fails after all gets them back. What a failed change wrote into free
-// clusters stays there, unused.
+// clusters stays there, unused. A host with ample room (twice all of that,
+// and more) cannot refuse part-way, and nothing is taken or kept there.
 #pragma once
 #include "dos/image/fat_volume.hpp"
 #include "dos/names/error.hpp"
