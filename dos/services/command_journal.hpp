@@ -30,8 +30,8 @@ struct JournalEntry {
     // copy ("the folder A\LOOP leads back to A ..."), or with status >= 0 each
     // file it wrote that could not be put back onto the disk ("A.CFG: ...").
     std::vector<std::string> troubles;
-    // A program that ran in its drive's own host folder (this folder): what
-    // it wrote there by plain names is not followed, so not known.
+    // A program that ran: the drive it ran on (its description). What it
+    // wrote there by plain names is not followed, so not known.
     std::string ran_in;
 };
 
@@ -49,7 +49,7 @@ int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
 // Gives the latest program entry its troubles (see JournalEntry::troubles).
 void journal_program_troubles(std::vector<std::string> troubles);
-// The last program ran in the host folder folder of its own drive.
+// The last program ran with its current directory on the drive described so.
 void journal_program_ran_in(std::string folder);
 
 // The caller checked what the line it handed over made, and found it not

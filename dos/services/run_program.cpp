@@ -2,7 +2,6 @@
 // Where it runs (a host copy of an image's tree, say) is its drive's business.
 #include "dos/process/child.hpp"
 #include "dos/services/command_journal.hpp"
-#include "dos/folder/folder_drive.hpp"
 #include "dos/image/image_drive.hpp"
 #include "dos/services/dos.hpp"
 #include "dos/drive/drive_table.hpp"
@@ -38,8 +37,8 @@ int16_t run_program(const char* path, const char* const* args)
     const int status = where.drive->run_program(
         where.path, [&argv](int program_fd, int folder_fd) { return run_and_wait(program_fd, argv, folder_fd); });
     dos::journal_program(path, status);
-    if (status >= 0 && dynamic_cast<dos::FolderDrive*>(where.drive.get()))
-        dos::journal_program_ran_in(where.drive->host_name_of(dos::DosPath{}));
+    // What it wrote by plain names is not followed on any kind of drive.
+    if (status >= 0) dos::journal_program_ran_in(where.drive->description());
     // From a disk image's copy: what kept it from starting, or the files it
     // wrote that could not be put back.
     if (auto* image = dynamic_cast<dos::ImageDrive*>(where.drive.get())) dos::journal_program_troubles(image->take_program_troubles());
