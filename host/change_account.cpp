@@ -63,6 +63,9 @@ std::string name_part(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The drive letter of a path as stored ("C:\\X"), 0 for the utility disk (no letter).
+char drive_of_path(const std::string& path) { return path.size() >= 2 && path[1] == ':' ? path[0] : 0; }
+
 std::string list(const std::vector<std::string>& names)
 {
     std::string out;
@@ -85,6 +88,7 @@ std::string sentence(std::string text)
 struct Event {
     std::string text;
     bool change = false; // something done on a drive: counts toward "nothing was changed" and what an attempt left
+    char drive = 0;      // a change: the drive letter it was made on, 0 for the utility disk
     std::string folder;  // a driver copy: its folder; empty for any other line
     std::vector<std::string> names;
     std::vector<std::string> replaced;
@@ -103,7 +107,8 @@ std::string text_of(const Event& event)
 
 struct Account {
     std::vector<Event> events;
-    std::set<char> drives{'C'};
+    std::set<char> drives{'C'}; // those named: C:, and any other a line names; 0 for the utility disk
+    std::set<char> changed;     // those a change was made on
     std::vector<std::string> pending_lines; // CONFIG.SYS's -/+ lines, told with the rewrite
     int attempts = 0;
     const dos::JournalEntry* attempt = nullptr; // the installation whose lines these are
@@ -115,11 +120,16 @@ struct Account {
             if (arg.size() >= 2 && arg[1] == ':' && arg[0] >= 'C' && arg[0] <= 'Y') drives.insert(arg[0]);
     }
 
-    void add(std::string text, bool change)
+    void add(std::string text, bool change, char drive = 0)
     {
         Event event;
         event.text = std::move(text);
         event.change = change;
+        event.drive = drive;
+        if (change) {
+            drives.insert(drive);
+            changed.insert(drive);
+        }
         events.push_back(std::move(event));
     }
 
@@ -129,6 +139,9 @@ struct Account {
             Event event;
             event.change = true;
             event.folder = folder;
+            event.drive = drive_of_path(folder);
+            drives.insert(event.drive);
+            changed.insert(event.drive);
             events.push_back(std::move(event));
         }
         events.back().names.push_back(name);
@@ -146,6 +159,7 @@ struct Account {
         note_drives(args);
         const std::string& name = w[0];
         std::string what;
+        char drive = 0; // where what the line makes lands
         bool rewrite = false;
         if (name == "COPY" && args.size() == 2) {
             const std::string& from = args[0];
@@ -163,11 +177,14 @@ struct Account {
             } else {
                 what = from + " copied to " + to;
             }
+            drive = drive_of_path(to);
         } else if ((name == "MKDIR" || name == "MD") && args.size() == 1) {
             what = "directory " + args[0] + " made";
+            drive = drive_of_path(args[0]);
         } else if ((name == "DEL" || name == "ERASE") && args.size() == 1) {
             if (own_scratch_file(args[0])) return;
             what = args[0] + " deleted";
+            drive = drive_of_path(args[0]);
         } else {
             return; // lines that only look
         }
@@ -184,7 +201,7 @@ struct Account {
             // It exited 0, but what it made was checked and is not what was asked for.
             add("this step failed: " + shown + " (its result was not found whole" + why + ")", false);
         } else {
-            add(what, true);
+            add(what, true, drive);
             if (rewrite) events.back().detail = pending_lines;
         }
         if (rewrite) pending_lines.clear();
@@ -239,7 +256,7 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
         } else if (entry.kind == dos::JournalEntry::Kind::renamed) {
             const std::size_t cut = entry.text.find(' ');
             const std::string where = entry.host_path.empty() ? "" : " in " + entry.host_path;
-            account.add(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1), true);
+            account.add(entry.text.substr(0, cut) + where + " renamed " + entry.text.substr(cut + 1), true, 0);
         } else if (entry.kind == dos::JournalEntry::Kind::program && entry.status == -1 && !entry.troubles.empty()) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             account.add("the configuration module " + what + " was not started: " + entry.troubles.front(), false);
@@ -261,24 +278,32 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             account.add(entry.existed ? "the configuration module " + what +
                                             " could not be started: it is not a program of this host (a DOS executable?)"
-                                      : "the configuration module " + what + " could not be started: it is missing",
+                                      : "the configuration module " + what + " could not be started: it is missing" +
+                                            (entry.why.empty() ? "" : "; " + entry.why),
                         false);
         }
     }
     account.end();
 
     std::string out;
+    const auto name_of = [](char letter) { return letter ? "drive " + std::string(1, letter) + ":" : std::string("the utility disk"); };
     for (char letter : account.drives) {
+        if (letter == 0) continue; // told after the drives
         const std::optional<std::string> what = describe(letter);
-        out += "qb734: drive ";
-        out += letter;
-        out += what ? ": is " + *what + "\n" : ": was not mounted\n";
+        out += "qb734: " + name_of(letter) + (what ? " is " + *what + "\n" : " was not mounted\n");
     }
-    if (std::none_of(account.events.begin(), account.events.end(), [](const Event& e) { return e.change; }))
-        out += "qb734: nothing was changed\n";
+    if (account.drives.count(0))
+        if (const std::optional<std::string> what = describe(0)) out += "qb734: the utility disk is " + *what + "\n";
     for (const Event& event : account.events) {
         out += "qb734: " + text_of(event) + "\n";
         for (const std::string& line : event.detail) out += "qb734:   " + line + "\n";
+    }
+    // Last, once every step is told: which of the drives named above kept all it held.
+    if (account.changed.empty()) {
+        out += "qb734: nothing was changed\n";
+    } else {
+        for (char letter : account.drives)
+            if (!account.changed.count(letter) && letter != 0) out += "qb734: nothing was changed on " + name_of(letter) + "\n";
     }
     return out;
 }

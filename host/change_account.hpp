@@ -12,11 +12,12 @@
 namespace host {
 
 // What a drive is, in a phrase: "the host folder /x/c", "the image /x/hdd.img
-// (partition 2)"; nullopt when not mounted.
+// (partition 2)"; nullopt when not mounted. 0 is the utility disk.
 using DriveDescription = std::function<std::optional<std::string>(char letter)>;
 
 // Lines, each "qb734: ...\n". Drive C: is always named (the utility works
-// there); any other drive when a line names it.
+// there); any other drive when a line names it, and the utility disk when it
+// was changed. The steps follow, then which named drive kept all it held.
 std::string change_account(const std::vector<dos::JournalEntry>& journal, const DriveDescription& describe);
 
 } // namespace host

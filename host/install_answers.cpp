@@ -1,6 +1,7 @@
 #include "host/install_answers.hpp"
 
 #include "dos/names/ascii.hpp"
+#include "dos/services/command_journal.hpp"
 #include "pc/key_words.hpp"
 
 #include <algorithm>
@@ -69,10 +70,26 @@ std::string InstallAnswerDisplay::window_text(int left, int top, int right, int 
     return out;
 }
 
-void InstallAnswerDisplay::uncovered(const std::string& text) const { pc::exit_program(4, text); }
-
-void InstallAnswerDisplay::type_into_field(std::size_t default_length, const std::string& text)
+// The run ends here, not by a signal: an installation under way stopped at this window.
+void InstallAnswerDisplay::uncovered(const std::string& text) const
 {
+    dos::journal_installation_ended(dos::JournalEntry::failed, text);
+    pc::exit_program(4, text);
+}
+
+// What the field last typed into was given, for the invalid-path window
+// (the shell may have taken a backslash out of it).
+std::string InstallAnswerDisplay::typed_value() const
+{
+    if (typed_ == Field::backup)
+        return " (--backup gave \"" + answers_.backup + "\": it takes a full DOS path, such as c:\\old.sys)";
+    if (typed_ == Field::path && !answers_.directory.empty()) return " (--install gave \"" + answers_.directory + "\")";
+    return "";
+}
+
+void InstallAnswerDisplay::type_into_field(Field field, std::size_t default_length, const std::string& text)
+{
+    typed_ = field;
     if (!text.empty()) {
         pending_.insert(pending_.end(), default_length, pc::keys::BACKSPACE);
         for (char ch : text) pending_.push_back(character(ch));
@@ -110,11 +127,11 @@ std::optional<uint16_t> InstallAnswerDisplay::wait_key()
     // The topmost window first: a question stands over the field it belongs to.
     if (shows("The installation failed:")) uncovered(window_text(16, 4, 60, row_of("Hit any key...")));
     if (shows(" DOS ERROR ")) uncovered("DOS ERROR: " + window_text(9, 10, 70, 18));
-    if (shows("The path you have chosen is invalid.")) uncovered("ERROR: " + window_text(4, 12, 45, 17));
+    if (shows("The path you have chosen is invalid.")) uncovered("ERROR: " + window_text(4, 12, 45, 17) + typed_value());
     if (shows("Incorrect disk.  QMM.SYS")) uncovered("ERROR: " + window_text(30, 11, 62, 17));
     if (shows("File copying completed.")) return pc::keys::ENTER;
     if (shows("CHANGE BACKUP NAME")) {
-        type_into_field(DEFAULT_BACKUP.size(), answers_.backup);
+        type_into_field(Field::backup, DEFAULT_BACKUP.size(), answers_.backup);
         return wait_key();
     }
     if (shows(" C:\\CONFIG.BAK.  Is this ok? (y/n/ESC)")) return character(answers_.backup.empty() ? 'y' : 'n');
@@ -129,7 +146,7 @@ std::optional<uint16_t> InstallAnswerDisplay::wait_key()
     }
     if (shows("You have not installed the drivers yet.")) return character('y');
     if (shows(" Type in new path ")) {
-        type_into_field(DEFAULT_DIRECTORY.size(), answers_.directory);
+        type_into_field(Field::path, DEFAULT_DIRECTORY.size(), answers_.directory);
         return wait_key();
     }
     if (shows(" MAIN MENU ")) return menu_key(installed_ ? EXIT_ITEM : INSTALL_ITEM);

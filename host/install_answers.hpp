@@ -38,7 +38,9 @@ private:
     std::string window_text(int left, int top, int right, int bottom) const;
     uint8_t attribute_at(int column, int row) const;
     uint16_t menu_key(int target);
-    void type_into_field(std::size_t default_length, const std::string& text);
+    enum class Field { none, path, backup };
+    void type_into_field(Field field, std::size_t default_length, const std::string& text);
+    std::string typed_value() const;
     [[noreturn]] void uncovered(const std::string& text) const;
 
     InstallAnswers answers_;
@@ -48,6 +50,7 @@ private:
     std::deque<uint16_t> pending_; // the rest of a field's typing
     bool installed_ = false;       // the installation was chosen once: the menu's next answer is Exit
     std::vector<std::string> notes_;
+    Field typed_ = Field::none; // the field typed into last
 };
 
 } // namespace host

@@ -140,6 +140,11 @@ std::optional<Options> parse_options(int argc, const char* const* argv, std::str
     }
     if (optind < argc) {
         error = "unexpected argument \"" + std::string(args[optind]) + "\": the utility takes none";
+        // getopt_long has moved the stray words to the end: find what stood before this one as typed.
+        const auto typed = std::find(storage.begin() + 1, storage.end(), std::string(args[optind]));
+        const std::string_view before = typed != storage.end() ? std::string_view(*(typed - 1)) : "";
+        if (before.size() > 2 && before.starts_with("--") && std::string_view("install").starts_with(before.substr(2)))
+            error += " (--install takes its DIR only joined to it: --install=" + std::string(args[optind]) + ")";
         return std::nullopt;
     }
     if (!options.keys_file.empty() && !options.headless) {
@@ -218,14 +223,18 @@ Options:
   --overwrite        with --install: drivers already in DIR are replaced
                      (without it, the run ends with status 4)
   --backup=NAME      with --install: an earlier C:\CONFIG.BAK is kept and the
-                     old C:\CONFIG.SYS is backed up as NAME instead
+                     old C:\CONFIG.SYS is backed up as NAME instead; NAME is a
+                     full DOS path (--backup='c:\old.sys'); without an earlier
+                     C:\CONFIG.BAK the backup is C:\CONFIG.BAK
   --no-backup        with --install: no new backup where one exists already
                      (without either, the earlier C:\CONFIG.BAK is replaced)
   --dry-run          with --install or --keys: work on a private view of drive
                      C:, tell what would have changed, and change no drive
   -q, --quiet        no account at the end of what was changed
 Long options may be abbreviated where that is unambiguous, and take their value
-as --opt=value or --opt value; "--" ends the options.
+as --opt=value or --opt value, but for --install, whose DIR is joined to it:
+--install='c:\qb' (quoted, so that the shell keeps the backslash). "--" ends
+the options.
 
 Key scripts: tokens separated by white space; '#' starts a comment that runs to
 the end of the line. A token is

@@ -4,6 +4,7 @@
 // a regular file is a disk image ("hdd.img", "hdd.img:2"); the utility disk
 // (a path without a letter) is the current directory, or --disk's folder or
 // image.
+#include "dos/drive/disk_apart.hpp"
 #include "dos/drive/hand_over.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/drive/private_copy.hpp"
@@ -249,6 +250,36 @@ DriveRecord load_record(const std::string& name, const std::string& handed_name,
     return record;
 }
 
+// The host file or folder a setting names: an image's file without its partition.
+std::string host_object_path(const std::string& value)
+{
+    const std::string path = expand_home(value);
+    if (const std::optional<ImageSetting> image = parse_image_setting(path)) return image->path;
+    return path;
+}
+
+// Why the utility disk is no disk of its own (the same file or folder as a
+// drive, or, when --disk named it, one inside the other); empty when each
+// drive lies apart from it.
+std::string disk_joined_to_a_drive(const std::array<std::optional<std::string>, DRIVE_COUNT>& chosen,
+                                   const std::array<bool, DRIVE_COUNT>& from_option, const std::string& disk_value,
+                                   bool disk_named)
+{
+    const HostObject disk(host_object_path(disk_value));
+    for (int i = 0; i < DRIVE_COUNT; ++i) {
+        if (!chosen[i] || chosen[i]->empty()) continue;
+        const std::string how = how_joined(HostObject(host_object_path(*chosen[i])), disk);
+        // The current directory is only where qb734 was started: drive folders
+        // below it, or a drive above it, are common and harmless; being a drive itself is not.
+        if (how.empty() || (!disk_named && how != "is the same folder as")) continue;
+        const char letter = letter_at(i);
+        const std::string source = from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(letter) + "=";
+        return source + *chosen[i] + " " + how + (disk_named ? " --disk " : " the utility disk (the current directory) ") +
+               disk_value + ": the utility disk must be a file or folder apart from every drive";
+    }
+    return "";
+}
+
 std::vector<std::string>& start_notices_list()
 {
     static std::vector<std::string> notices;
@@ -325,6 +356,16 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
             reset_drives();
             return false;
         }
+    }
+    // The default drive C: too, in the folder made for it above.
+    if (!chosen[drive_index('C')]) chosen[drive_index('C')] = drive_record('C')->setting;
+    if (const std::string joined = disk_joined_to_a_drive(chosen, from_option,
+                                                          choices.disk.empty() ? current_directory() : choices.disk,
+                                                          !choices.disk.empty());
+        !joined.empty()) {
+        error = joined;
+        reset_drives();
+        return false;
     }
     if (choices.force) {
         setenv(FORCE_ENV, "1", 1);

@@ -60,6 +60,10 @@ std::optional<std::string> utility_disk()
 
 std::optional<std::string> drive_description(char letter)
 {
+    if (letter == 0) {
+        const std::shared_ptr<Drive> disk = drive_of(0);
+        return disk ? std::optional(disk->description()) : std::nullopt;
+    }
     const DriveRecord* record = letter ? drive_record(letter) : nullptr;
     if (!record || (record->setting.empty() && !record->drive)) return std::nullopt;
     if (!record->drive) return "the host folder " + record->setting;

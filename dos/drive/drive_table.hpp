@@ -49,7 +49,8 @@ std::optional<std::string> drive_directory(char letter);
 // The utility disk's folder or image as --disk gave it (made absolute), or
 // nullopt for the current directory.
 std::optional<std::string> utility_disk();
-// "the host folder DIR" or "the image FILE (partition N)", for messages.
+// "the host folder DIR" or "the image FILE (partition N)", for messages; 0:
+// the utility disk's.
 std::optional<std::string> drive_description(char letter);
 
 struct Located {

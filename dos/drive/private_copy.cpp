@@ -1,6 +1,7 @@
 #include "dos/drive/private_copy.hpp"
 
 #include "dos/process/fd.hpp"
+#include "dos/process/sparse_copy.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -18,35 +19,11 @@ std::string failure(const std::string& what, const std::string& path)
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-// The bytes of from's data extents into to at the same offsets; the holes
-// between them stay holes.
-bool copy_extents(int from, int to, off_t size)
-{
-    off_t at = 0;
-    while (at < size) {
-        off_t data = lseek(from, at, SEEK_DATA);
-        if (data < 0) return errno == ENXIO; // only a hole is left
-        off_t hole = lseek(from, data, SEEK_HOLE);
-        if (hole < 0) return false;
-        off_t in = data;
-        off_t out = data;
-        while (in < hole) {
-            const ssize_t copied = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(hole - in), 0);
-            if (copied <= 0) {
-                if (copied == 0) break; // the file shrank under us
-                return false;
-            }
-        }
-        at = hole;
-    }
-    return true;
-}
-
 // The bytes, mode and times of an open regular file into a new one.
 bool copy_open_file(int from, int to, const struct stat& st, std::string& error, const std::string& shown)
 {
     const bool cloned = ioctl(to, FICLONE, from) == 0;
-    if (!cloned && (!copy_extents(from, to, st.st_size) || ftruncate(to, st.st_size) != 0)) {
+    if (!cloned && !copy_sparse(from, to, st.st_size)) {
         error = failure("cannot copy", shown);
         return false;
     }

@@ -1,6 +1,7 @@
 // The overlay of a real folder: the merged view, the changes kept aside in
 // the upper folder, and the real drive's answers to every write.
 #include "dos/overlay/overlay_drive.hpp"
+#include "dos/process/folder_entries.hpp"
 #include "dos/drive/hand_over.hpp"
 #include "dos/image/drive_tree.hpp"
 
@@ -15,7 +16,6 @@
 
 namespace dos {
 namespace {
-
 
 std::string gone_name(const std::string& name) { return std::string(GONE_PREFIX) + name; }
 
@@ -43,24 +43,6 @@ bool make_marker(int folder, const std::string& name)
     return fd.valid();
 }
 
-// The host names in an upper folder, markers included.
-std::vector<std::string> upper_names(int folder)
-{
-    std::vector<std::string> names;
-    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (dir == nullptr) {
-        if (fd >= 0) close(fd);
-        return names;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
 // An upper folder with everything in it.
 void remove_upper_tree(int parent, const std::string& name)
 {
@@ -69,7 +51,7 @@ void remove_upper_tree(int parent, const std::string& name)
     if (S_ISDIR(st.st_mode)) {
         const Fd folder = folder_at(parent, name);
         if (folder.valid())
-            for (const std::string& inner : upper_names(folder.get())) remove_upper_tree(folder.get(), inner);
+            for (const std::string& inner : folder_entry_names(folder.get())) remove_upper_tree(folder.get(), inner);
         unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     } else {
         unlinkat(parent, name.c_str(), 0);

@@ -4,6 +4,7 @@
 // folders take any; a real file or folder removed or written over gives its
 // room back, as it would have there.
 #include "dos/overlay/overlay_drive.hpp"
+#include "dos/process/folder_entries.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,24 +14,6 @@
 
 namespace dos {
 namespace {
-
-
-std::vector<std::string> names_in(int folder)
-{
-    std::vector<std::string> names;
-    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (dir == nullptr) {
-        if (fd >= 0) close(fd);
-        return names;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    closedir(dir);
-    return names;
-}
 
 std::uint64_t rounded(std::uint64_t bytes, std::uint64_t block) { return (bytes + block - 1) / block * block; }
 
@@ -66,7 +49,7 @@ std::uint64_t OverlayDrive::real_usage(const DosPath& path) const
 std::int64_t OverlayDrive::kept_aside(int upper_folder, const DosPath& dir, bool real) const
 {
     std::int64_t total = 0;
-    for (const std::string& name : names_in(upper_folder)) {
+    for (const std::string& name : folder_entry_names(upper_folder)) {
         if (name == OPAQUE_MARKER) continue;
         if (name.starts_with(GONE_PREFIX)) {
             if (real) total -= static_cast<std::int64_t>(real_usage(dir.child(name.substr(GONE_PREFIX.size()))));

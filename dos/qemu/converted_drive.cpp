@@ -79,7 +79,7 @@ DosError ConvertedDrive::program(const DosPath& path, Fd& executable)
 
 std::string ConvertedDrive::description() const
 {
-    std::string text = host_name_of(DosPath{}) + " (" + image_->format().format;
+    std::string text = host_name_of(DosPath{}) + " (" + format_shown(image_->format().format);
     if (partition_ > 0) text += ", partition " + std::to_string(partition_);
     // Told while the run goes on (a signal may end it before the end writes
     // the changes back): the account then says where they stayed.

@@ -2,7 +2,9 @@
 
 #include "dos/image/mtools.hpp"
 #include "dos/process/private_folder.hpp"
-#include "dos/qemu/json_value.hpp"
+#include "dos/process/held_signals.hpp"
+#include "dos/process/sparse_copy.hpp"
+#include "dos/qemu/qemu_json.hpp"
 #include "dos/qemu/qemu_tool.hpp"
 
 #include <cerrno>
@@ -21,25 +23,6 @@ namespace {
 constexpr std::string_view NEW_MARK = ".qb734-";
 constexpr std::string_view NEW_END = ".new";
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT wait while the image is renewed: the
-// signal then ends the program with the old image or the new one in place
-// and no half-made file beside it.
-class RenewalSignalsHeld {
-public:
-    RenewalSignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal_number);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~RenewalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    RenewalSignalsHeld(const RenewalSignalsHeld&) = delete;
-    RenewalSignalsHeld& operator=(const RenewalSignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
@@ -51,15 +34,15 @@ std::optional<uint64_t> data_bytes(const ImageFormat& format, int fd, std::strin
 {
     const QemuRun run =
         run_qemu_tool("qemu-img", {"map", "-U", "--output=json", "--image-opts", image_options(format, fd)}, {fd});
-    const std::optional<JsonValue> map = run.ok() ? parse_json(run.out) : std::nullopt;
-    if (!map || map->kind != JsonValue::Kind::array) {
+    const std::optional<qemu_json::Json> map = run.ok() ? qemu_json::parse(run.out) : std::nullopt;
+    if (!map || !map->is_array()) {
         error = run.ok() ? "qemu-img gave no map of it" : run.reason();
         return std::nullopt;
     }
     uint64_t total = 0;
-    for (const JsonValue& extent : map->items)
-        if (extent.true_at("data") && !extent.true_at("zero"))
-            total += static_cast<uint64_t>(extent.number_of("length").value_or(0));
+    for (const qemu_json::Json& extent : *map)
+        if (qemu_json::true_at(extent, "data") && !qemu_json::true_at(extent, "zero"))
+            total += qemu_json::count_at(extent, "length");
     return total;
 }
 
@@ -71,39 +54,6 @@ std::optional<uint64_t> free_bytes(int fd)
 }
 
 // A byte copy that keeps the holes: only the stretches with data are copied.
-bool copy_sparse(int from, int to, off_t size)
-{
-    if (ftruncate(to, size) != 0) return false;
-    off_t at = 0;
-    while (at < size) {
-        off_t data = lseek(from, at, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) return true; // only a hole is left
-            data = at;                       // no hole support: copy all
-        }
-        off_t hole = lseek(from, data, SEEK_HOLE);
-        if (hole < 0) hole = size;
-        while (data < hole) {
-            off_t in = data;
-            off_t out = data;
-            const ssize_t moved = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(hole - data), 0);
-            if (moved > 0) {
-                data += moved;
-                continue;
-            }
-            if (moved < 0 && errno == EINTR) continue;
-            if (moved == 0) return false;
-            // Across file systems on older kernels: by hand.
-            char buffer[1 << 16];
-            const ssize_t got = pread(from, buffer, std::min<off_t>(sizeof buffer, hole - data), data);
-            if (got <= 0 || pwrite(to, buffer, static_cast<std::size_t>(got), data) != got) return false;
-            data += got;
-        }
-        at = hole;
-    }
-    return true;
-}
-
 // Removes the new images that runs killed outright left beside this one.
 void sweep_stale_new_images(int folder, const std::string& name)
 {
@@ -337,7 +287,10 @@ bool ConvertedImage::write_back(std::string& error, bool& written)
 {
     written = false;
     if (!writable_ || !changed()) return true;
-    const RenewalSignalsHeld held;
+    // The signals that would end the program wait while the image is
+    // renewed: it then ends with the old image or the new one in place and
+    // no half-made file beside it.
+    const HeldSignals held;
     if (!renew(error)) return false;
     written = true;
     return true;

@@ -1,6 +1,7 @@
 #include "dos/qemu/image_format.hpp"
 
-#include "dos/qemu/json_value.hpp"
+#include "dos/names/ascii.hpp"
+#include "dos/qemu/qemu_json.hpp"
 #include "dos/qemu/qemu_tool.hpp"
 
 #include <array>
@@ -10,6 +11,11 @@
 
 namespace dos {
 namespace {
+
+using qemu_json::Json;
+using qemu_json::member;
+using qemu_json::string_at;
+using qemu_json::true_at;
 
 // The formats whose every option and structure QEMU writes back as it found
 // them when only the data in them changes.
@@ -25,26 +31,26 @@ std::string escape_option(const std::string& value)
     return out;
 }
 
-std::string refusal_of(const JsonValue& info, const ImageFormat& image)
+std::string refusal_of(const Json& info, const ImageFormat& image)
 {
     const std::string& format = image.format;
     bool writable = false;
     for (std::string_view name : WRITABLE) writable = writable || format == name;
     if (format == "raw") return "holds neither a FAT file system nor a partition table";
-    if (!writable) return "is a " + format + " image, a format qb734 does not write";
-    if (info.true_at("encrypted")) return "is encrypted";
-    if (info.true_at("dirty-flag")) return "was not closed cleanly by the program that wrote it; repair it with qemu-img check -r all first";
-    const JsonValue* specific = info.get("format-specific");
-    const JsonValue* data = specific ? specific->get("data") : nullptr;
+    if (!writable) return "is a " + format_shown(format) + " image, a format qb734 does not write";
+    if (true_at(info, "encrypted")) return "is encrypted";
+    if (true_at(info, "dirty-flag")) return "was not closed cleanly by the program that wrote it; repair it with qemu-img check -r all first";
+    const Json* specific = member(info, "format-specific");
+    const Json* data = specific ? member(*specific, "data") : nullptr;
     if (data) {
-        if (data->true_at("corrupt")) return "is marked corrupt; repair it with qemu-img check -r all first";
-        if (data->get("data-file")) return "keeps its data in a separate file, which qb734 does not write";
-        if (data->get("encrypt")) return "is encrypted";
+        if (true_at(*data, "corrupt")) return "is marked corrupt; repair it with qemu-img check -r all first";
+        if (member(*data, "data-file")) return "keeps its data in a separate file, which qb734 does not write";
+        if (member(*data, "encrypt")) return "is encrypted";
         if (format == "vmdk") {
-            const std::string type = data->string_of("create-type");
+            const std::string type = string_at(*data, "create-type");
             if (type != "monolithicSparse")
                 return "is a VMDK disk of the kind " + type + "; qb734 writes only single-file sparse (monolithicSparse) ones";
-            if (const JsonValue* extents = data->get("extents"); extents && extents->items.size() > 1)
+            if (const Json* extents = member(*data, "extents"); extents && extents->is_array() && extents->size() > 1)
                 return "is a VMDK disk of several extents, which qb734 does not write";
         }
     }
@@ -88,20 +94,28 @@ std::optional<ImageFormat> describe_image(int fd, const std::string& image_path,
                             : "the image " + image_path + " is not a raw disk; " + run.err;
         return std::nullopt;
     }
-    const std::optional<JsonValue> info = parse_json(run.out);
-    if (!info || info->kind != JsonValue::Kind::object) {
+    const std::optional<Json> info = qemu_json::parse(run.out);
+    if (!info || !info->is_object()) {
         error = "the image " + image_path + ": qemu-img gave no description of it";
         return std::nullopt;
     }
     ImageFormat image;
-    image.format = info->string_of("format");
-    image.virtual_size = static_cast<uint64_t>(info->number_of("virtual-size").value_or(0));
-    if (const std::string backing = info->string_of("backing-filename"); !backing.empty())
+    image.format = string_at(*info, "format");
+    image.virtual_size = qemu_json::count_at(*info, "virtual-size");
+    if (const std::string backing = string_at(*info, "backing-filename"); !backing.empty())
         image.backing_file = backing.front() == '/' ? backing : folder + "/" + backing;
-    image.backing_format = info->string_of("backing-filename-format");
-    if (const JsonValue* snapshots = info->get("snapshots")) image.snapshots = static_cast<int>(snapshots->items.size());
+    image.backing_format = string_at(*info, "backing-filename-format");
+    if (const Json* snapshots = member(*info, "snapshots"); snapshots && snapshots->is_array())
+        image.snapshots = static_cast<int>(snapshots->size());
     image.refusal = refusal_of(*info, image);
     return image;
+}
+
+std::string format_shown(const std::string& format)
+{
+    if (format == "vpc") return "VHD";
+    if (format == "qcow2" || format == "qcow") return format;
+    return upper_ascii(format);
 }
 
 std::string image_options(const ImageFormat& format, int fd)

@@ -31,4 +31,8 @@ std::optional<ImageFormat> describe_image(int fd, const std::string& image_path,
 // its backing file by its absolute name).
 std::string image_options(const ImageFormat& format, int fd);
 
+// A format as users know it, for messages: "VHD" for QEMU's "vpc", "QED",
+// "VMDK"; qcow2 keeps its own spelling.
+std::string format_shown(const std::string& format);
+
 } // namespace dos

@@ -82,6 +82,16 @@ int journal_program(const char* dos_path, int status)
     return status;
 }
 
+void journal_program_reason(const std::string& why)
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
+        if (entry->kind != JournalEntry::Kind::program) continue;
+        entry->why = why;
+        changed();
+        return;
+    }
+}
+
 void journal_program_troubles(std::vector<std::string> troubles)
 {
     if (troubles.empty()) return;

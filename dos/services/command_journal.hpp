@@ -23,7 +23,8 @@ struct JournalEntry {
     bool existed = true;   // a program: whether its file was there when it was asked for
     std::string host_path; // a program: the host file it named; a rename: the host folder
     bool found_whole = true; // a line: false when the caller's check of its result failed
-    std::string why;         // a line that failed: the host's reason, when it is known; an installation: why it stopped
+    std::string why;         // a line that failed: the host's reason, when it is known; an installation: why it stopped;
+                             // a program that was missing: why its file was not there
     bool replaces = false;   // a line: its destination was there before (a driver file overwritten)
     bool unchecked = false;  // a line: its result could not be read back to be checked
     // A program run from a disk image: why it could not be started from its
@@ -47,6 +48,9 @@ void journal_command_not_started(const char* line);
 // Both give status back, so that a caller can record on its way out.
 int journal_command_line(const char* line, int status);
 int journal_program(const char* dos_path, int status);
+// Gives the latest program entry the reason its file was not there (told
+// with "it is missing").
+void journal_program_reason(const std::string& why);
 // Gives the latest program entry its troubles (see JournalEntry::troubles).
 void journal_program_troubles(std::vector<std::string> troubles);
 // The last program ran with its current directory on the drive described so.

@@ -18,8 +18,6 @@ using dos::DosPath;
 using dos::ImageDrive;
 using namespace image_tools;
 
-DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
-
 uint32_t le(const uint8_t* p, int bytes)
 {
     uint32_t value = 0;

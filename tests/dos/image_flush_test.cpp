@@ -56,10 +56,7 @@ using dos::DosPath;
 using dos::ImageDrive;
 using namespace image_tools;
 
-const dos::VolumeLocation FLOPPY{0, 1440 * 1024, 0};
 constexpr uint64_t FLOPPY_FATS_END = 512 + 2 * 9 * 512; // the boot sector, two FATs of nine sectors
-
-DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
 
 struct FlushCase {
     const char* what;

@@ -19,9 +19,6 @@ using dos::DosPath;
 using dos::ImageDrive;
 using namespace image_tools;
 
-const dos::VolumeLocation FLOPPY{0, 1440 * 1024, 0};
-
-DosPath path_of(std::vector<std::string> components) { return DosPath{'C', std::move(components)}; }
 
 std::optional<dos::FatEntry> entry_at(const fs::path& image, std::vector<std::string> components)
 {

@@ -2,6 +2,7 @@
 // fsck.fat and mtools run by the test itself, outside the drive.
 #pragma once
 #include "dos/image/partition_table.hpp"
+#include "dos/names/dos_path.hpp"
 #include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -169,5 +170,11 @@ inline std::optional<std::string> mtype(const fs::path& image, const dos::Volume
     return typed.output;
 }
 
+
+// A path on the drive under test, from its root.
+inline dos::DosPath path_of(std::vector<std::string> components) { return dos::DosPath{'C', std::move(components)}; }
+
+// A bare 1.44 MB floppy volume, as make_floppy writes it.
+inline const dos::VolumeLocation FLOPPY{0, 1440 * 1024, 0};
 
 } // namespace image_tools

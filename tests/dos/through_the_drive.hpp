@@ -2,14 +2,13 @@
 // DOS services use it.
 #pragma once
 #include "dos/image/image_drive.hpp"
+#include "tests/dos/image_tools.hpp"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace image_tools {
-
-inline dos::DosPath path_of(std::vector<std::string> components) { return dos::DosPath{'C', std::move(components)}; }
 
 // The whole file, or "<error>" when it cannot be opened.
 inline std::string read_through(dos::ImageDrive& drive, const dos::DosPath& path)

@@ -195,7 +195,7 @@ TEST_F(CommandLine, HelpListsTheExitStatusesOfTheManualPage)
     const std::string help = run({"--help"}).out;
     const std::size_t listed = help.find("Exit status:");
     ASSERT_NE(listed, std::string::npos);
-    for (const char* status : {"0", "1", "2", "3"}) {
+    for (const char* status : {"0", "1", "2", "3", "4", "5"}) {
         const bool in_manual = statuses.find(std::string(status) + " ") != std::string::npos;
         const bool in_help = help.find(std::string("\n  ") + status + "  ", listed) != std::string::npos;
         EXPECT_EQ(in_help, in_manual) << "status " << status;
@@ -488,7 +488,8 @@ TEST_F(Account, SaysWhenTheModuleCouldNotBeStarted)
         const std::string renamed = "qb734: QB734.EXE in " + fs::canonical(disk).string() + " renamed QB734.OVL\n";
         EXPECT_NE(account.find(c.renamed ? renamed : "nothing was changed"), std::string::npos) << c.name << "\n" << account;
         if (c.renamed) {
-            EXPECT_EQ(account.find("nothing was changed"), std::string::npos) << account;
+            EXPECT_EQ(account.find("qb734: nothing was changed\n"), std::string::npos) << account;
+            EXPECT_TRUE(account.ends_with("qb734: nothing was changed on drive C:\n")) << account;
         }
     }
 }

@@ -392,7 +392,7 @@ TEST(FormatRuns, WhatCannotBeWrittenIsRefusedWithOneLine)
     };
     const std::vector<Case> cases = {
         {"streamOptimized vmdk", {"", "vmdk", {"-o", "subformat=streamOptimized"}}, {}, "monolithicSparse"},
-        {"qed", {"", "qed", {}}, {}, "is a qed image, a format qb734 does not write"},
+        {"qed", {"", "qed", {}}, {}, "is a QED image, a format qb734 does not write"},
         {"no qemu-utils", FORMATS[0], {{"PATH", "/nonexistent"}}, "install the package qemu-utils"},
     };
     for (const Case& c : cases) {

@@ -375,6 +375,126 @@ TEST(ImageRun, ReadOnlyFullTruncatedAndForeignImages)
     }
 }
 
+// One host file or folder can be a drive or the utility disk, not both:
+// however it is named, the run is refused before anything is written.
+TEST(ImageRun, TheUtilityDiskCannotAlsoBeADrive)
+{
+    ImageSample sample;
+    const fs::path dir = sample.dir();
+    fs::create_symlink(sample.drive_c(), dir / "link.img");
+    fs::create_hard_link(sample.drive_c(), dir / "hard.img");
+    fs::create_directory_symlink(dir / "drive_c", dir / "link_c");
+    const std::string image = sample.drive_c().string();
+    const std::string folder = (dir / "drive_c").string();
+    const struct {
+        std::string drive, disk, told;
+    } cases[] = {
+        {image, image, " is the same file as --disk "},
+        {image, (dir / "link.img").string(), " is the same file as --disk "},
+        {image, (dir / "hard.img").string(), " is the same file as --disk "},
+        {image + ":1", image, " is the same file as --disk "},
+        {folder, folder, " is the same folder as --disk "},
+        {folder, folder + "/.", " is the same folder as --disk "},
+        {folder, (dir / "link_c").string(), " is the same folder as --disk "},
+        {dir.string(), (dir / "disk").string(), " holds --disk "},
+        {dir.string(), sample.utility().string(), " holds --disk "},
+        {(dir / "disk").string(), dir.string(), " lies inside --disk "},
+    };
+    const std::string image_before = scratch::read_file(sample.drive_c());
+    const std::string config_before = scratch::read_file(dir / "drive_c" / "CONFIG.SYS");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drive + " and " + c.disk);
+        e2e::ProcessOptions options;
+        options.unset_env = {"COMSPEC", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C", "QB734_DISK"};
+        const e2e::ProcessResult run =
+            e2e::run_process({QB734_BINARY, "--install", "--overwrite", "--disk", c.disk, "--drive", "C=" + c.drive}, options);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, "qb734: --drive C=" + c.drive + c.told + c.disk +
+                               ": the utility disk must be a file or folder apart from every drive\n");
+        EXPECT_EQ(scratch::read_file(sample.drive_c()), image_before);
+        EXPECT_EQ(scratch::read_file(dir / "drive_c" / "CONFIG.SYS"), config_before);
+        EXPECT_FALSE(fs::exists(dir / "drive_c" / "QBMEM"));
+    }
+    e2e::ProcessOptions options;
+    options.unset_env = {"COMSPEC", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C", "QB734_DISK"};
+    // Without --disk the utility disk is the current directory: drive C: cannot be it either.
+    options.directory = folder;
+    const e2e::ProcessResult here = e2e::run_process({QB734_BINARY, "--install", "--drive", "C=."}, options);
+    EXPECT_EQ(here.status, 2) << here.err;
+    EXPECT_EQ(here.err, "qb734: --drive C=. is the same folder as the utility disk (the current directory) " +
+                            fs::canonical(folder).string() +
+                            ": the utility disk must be a file or folder apart from every drive\n");
+    EXPECT_FALSE(fs::exists(dir / "drive_c" / "QBMEM"));
+    options.directory.clear();
+    // Side by side in one folder, as the sample lays them out, they are apart.
+    EXPECT_EQ(e2e::run_process({QB734_BINARY, "--install", "--disk", sample.utility().string(), "--drive", "C=" + image}, options)
+                  .status,
+              0);
+}
+
+// A write-protected floppy whose module was never started: its file cannot
+// take the name it is run by, and the account says why it is missing.
+TEST(ImageRun, AWriteProtectedFloppyThatCannotRenameItsModuleSaysSo)
+{
+    ImageSample sample;
+    fs::permissions(sample.utility(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::ofstream(sample.keys()) << "Enter\n"; // the module; then the script runs out
+    const e2e::ProcessResult run = sample.run();
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("could not be started: it is missing; QB734.EXE could not be renamed QB734.OVL: "
+                           "the utility disk is write-protected"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(tree(sample.utility(), floppy(sample.utility())).count("/QB734.EXE"), 1u);
+}
+
+// A module that saves its settings onto a utility floppy with no room for
+// them, or one the host will not let be written: the run ends with status 5
+// and the account names each file that did not go back.
+TEST(ImageRun, ModuleFilesThatCannotGoBackOntoTheFloppyEndWithStatus5)
+{
+    const struct {
+        const char* name;
+        bool read_only;
+        const char* told;
+    } cases[] = {
+        {"full", false, "A.CFG: Insufficient disk space"},
+        {"read-only on the host", true, "A.CFG: Access denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSample sample;
+        const fs::path floppy_image = sample.utility();
+        // The module already in place as QB734.OVL: nothing to rename first.
+        ASSERT_EQ(image_tools::mtools("mdel", floppy_image, floppy(floppy_image), {"::/QB734.EXE"}).status, 0);
+        ASSERT_EQ(image_tools::mtools("mcopy", floppy_image, floppy(floppy_image), {QB734_WRITING_MODULE, "::/QB734.OVL"}).status, 0);
+        if (!c.read_only) {
+            const ToolRun listed = image_tools::mtools("mdir", floppy_image, floppy(floppy_image), {"::/"});
+            std::string digits;
+            const std::size_t at = listed.output.find("bytes free");
+            ASSERT_NE(at, std::string::npos) << listed.output;
+            for (std::size_t i = listed.output.rfind('\n', at) + 1; i < at; ++i)
+                if (std::isdigit(static_cast<unsigned char>(listed.output[i]))) digits += listed.output[i];
+            const fs::path filler = sample.dir() / "filler";
+            fs::resize_file((std::ofstream(filler).close(), filler), std::stoull(digits));
+            ASSERT_EQ(image_tools::mtools("mcopy", floppy_image, floppy(floppy_image), {filler.string(), "::/FILLER"}).status, 0);
+        } else {
+            fs::permissions(floppy_image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        const std::string before = scratch::read_file(floppy_image);
+        std::ofstream(sample.keys()) << "Enter " << INSTALL_KEYS; // the module, then the installation and Exit
+        e2e::ProcessOptions options;
+        options.directory = sample.dir().string();
+        options.unset_env = {"COMSPEC", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C", "QB734_DISK"};
+        options.env = {{"WRITING_MODULE_FILES", "A.CFG=20000"}};
+        const e2e::ProcessResult run = e2e::run_process(sample.args(), options);
+        EXPECT_EQ(run.status, 5) << run.err;
+        EXPECT_NE(run.err.find("wrote was not put back: " + std::string(c.told) + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("C:\\CONFIG.SYS rewritten"), std::string::npos) << "the installation went on\n" << run.err;
+        EXPECT_EQ(scratch::read_file(floppy_image), before) << "nothing half-written on the floppy";
+    }
+}
+
 // pid and every process below it, as a power loss would stop them: qb734,
 // its interpreter and an mtools program in the middle of a write.
 void kill_tree(pid_t pid)

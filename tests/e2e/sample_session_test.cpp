@@ -148,6 +148,28 @@ TEST(SampleSession, TypedDestinationsEndAsTheWindowSays)
     }
 }
 
+// A stray control byte (a form feed where "\f" was meant) shows as garbage
+// in man; groff's own warnings catch the rest of what renders wrong.
+TEST(ManualPage, HoldsNoControlCharactersAndRendersWithoutWarnings)
+{
+    for (const char* page : {QB734_MANUAL_PAGE, QB734_COMMAND_MANUAL_PAGE}) {
+        SCOPED_TRACE(page);
+        const std::string text = scratch::read_file(page);
+        ASSERT_FALSE(text.empty());
+        std::size_t line = 1;
+        for (const char ch : text) {
+            const auto byte = static_cast<unsigned char>(ch);
+            if (ch == '\n') ++line;
+            EXPECT_FALSE((byte < 0x20 && ch != '\n' && ch != '\t') || byte == 0x7F)
+                << "byte " << static_cast<int>(byte) << " on line " << line;
+        }
+        if (access("/usr/bin/groff", X_OK) != 0) continue; // the bytes alone, where groff is not installed
+        const e2e::ProcessResult rendered = e2e::run_process({"/usr/bin/groff", "-man", "-ww", "-z", page});
+        EXPECT_EQ(rendered.status, 0) << rendered.err;
+        EXPECT_EQ(rendered.err, "");
+    }
+}
+
 TEST(ManualPage, NamesEveryOptionOfTheHelp)
 {
     const e2e::ProcessResult help = e2e::run_process({QB734_BINARY, "--help"});

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <cstdlib>
 #include <map>
 #include <sched.h>
 #include <sys/mount.h>
@@ -311,12 +312,14 @@ protected:
         return false;
     }
 
-    e2e::ProcessResult install(const DriveC& c, std::vector<std::string> options)
+    e2e::ProcessResult install(const DriveC& c, std::vector<std::string> options,
+                               const std::map<std::string, std::string>& env = {})
     {
         std::vector<std::string> argv{QB734_BINARY, "--install", "--drive", c.setting()};
         argv.insert(argv.end(), options.begin(), options.end());
         e2e::ProcessOptions how;
         how.directory = c.disk().string();
+        how.env = env;
         how.env["TMPDIR"] = (temp_.path() / "tmp").string();
         how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
         fs::create_directories(temp_.path() / "tmp");
@@ -362,6 +365,30 @@ TEST_F(Unattended, EachStateAndAnswerEndsWithItsStatus)
 // status, and leaves drive C: and the utility disk byte for byte as they
 // were, their times too: a full or read-only folder included, which the dry
 // run must find full or read-only as the real run does.
+// A dry run copies an image where the kernel will not copy it for us (the
+// private folder on another file system than the image, an older kernel):
+// the bytes go through the program, and the run ends as it would.
+TEST_F(Unattended, ADryRunCopiesTheImageWhereTheKernelWillNotCopyIt)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (const char* mode : {"refuse", "once"}) {
+        SCOPED_TRACE(mode);
+        DriveC c(Kind::image, sample(), case_dir(++cases_));
+        std::string why;
+        ASSERT_TRUE(arrange(c, State::fresh, why)) << why;
+        const auto before = c.snapshot();
+        const e2e::ProcessResult dry =
+            install(c, {"--overwrite", "--dry-run"},
+                    {{"LD_PRELOAD", QB734_COPY_RANGE_SHIM},
+                     {"QB734_COPY_RANGE", mode},
+                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_NE(dry.err.find("installation 1 completed"), std::string::npos) << dry.err;
+        EXPECT_EQ(c.snapshot(), before);
+        EXPECT_TRUE(fs::is_empty(temp_.path() / "tmp")) << "the private copies are gone";
+    }
+}
+
 TEST_F(Unattended, ADryRunChangesNoDriveAndEndsAsTheRunWould)
 {
     for (Kind kind : {Kind::folder, Kind::image}) {
@@ -400,22 +427,67 @@ TEST_F(Unattended, ADryRunChangesNoDriveAndEndsAsTheRunWould)
 // Options that cannot go together, or without --install, are refused at start.
 TEST_F(Unattended, OptionsThatDoNotFitAreRefused)
 {
-    const std::vector<std::vector<std::string>> refused = {
-        {"--overwrite"},
-        {"--no-backup"},
-        {"--backup=c:\\x.bak"},
-        {"--install", "--backup=c:\\x.bak", "--no-backup"},
-        {"--install", "--headless", "--keys", "/dev/null"},
-        {"--dry-run"},
-        {"--install=c:\\with space"},
-        {"--install="},
+    const struct {
+        std::vector<std::string> options;
+        const char* said = "";
+    } refused[] = {
+        {{"--overwrite"}},
+        {{"--no-backup"}},
+        {{"--backup=c:\\x.bak"}},
+        {{"--install", "--backup=c:\\x.bak", "--no-backup"}},
+        {{"--install", "--headless", "--keys", "/dev/null"}},
+        {{"--dry-run"}},
+        {{"--install=c:\\with space"}},
+        {{"--install="}},
+        // The directory as a word of its own: getopt takes an optional value only joined.
+        {{"--install", "c:\\qb"}, "(--install takes its DIR only joined to it: --install=c:\\qb)\n"},
+        {{"--inst", "c:\\qb", "--overwrite"}, "(--install takes its DIR only joined to it: --install=c:\\qb)\n"},
     };
-    for (const auto& options : refused) {
+    for (const auto& c : refused) {
         std::vector<std::string> argv{QB734_BINARY};
-        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
         const e2e::ProcessResult run = e2e::run_process(argv);
-        EXPECT_EQ(run.status, 2) << options[0] << "\n" << run.err;
+        EXPECT_EQ(run.status, 2) << c.options[0] << "\n" << run.err;
         EXPECT_EQ(run.err.find("qb734: drive C:"), std::string::npos) << "refused before any drive: " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
+// A path the path field refuses (what the shell left of an unquoted
+// backslash, a bare backup name): the run stops at that window, the error
+// names what the option gave, and the account tells the installation, if one
+// was under way, as stopped there.
+TEST_F(Unattended, AnInvalidPathIsNamedAndTheInstallationToldAsStoppedThere)
+{
+    const struct {
+        const char* name;
+        State state;
+        std::vector<std::string> options;
+        const char* said;
+        const char* account_end;
+    } cases[] = {
+        {"a directory without its backslash", State::fresh, {"--install=c:qb"}, " (--install gave \"c:qb\")\n",
+         "qb734: nothing was changed\n"},
+        {"a bare backup name", State::backup_present, {"--backup=old.sys"},
+         " (--backup gave \"old.sys\": it takes a full DOS path, such as c:\\old.sys)\n",
+         " (--backup gave \"old.sys\": it takes a full DOS path, such as c:\\old.sys). "
+         "It left: directory C:\\QBMEM made.\n"},
+    };
+    for (Kind kind : {Kind::folder, Kind::image}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind == Kind::folder ? "folder, " : "image, ") + c.name);
+            DriveC drive(kind, sample(), case_dir(++cases_));
+            std::string why;
+            ASSERT_TRUE(arrange(drive, c.state, why)) << why;
+            const std::string config_before = drive.read("CONFIG.SYS").value_or("");
+            const e2e::ProcessResult run = install(drive, c.options);
+            EXPECT_EQ(run.status, 4) << run.err;
+            EXPECT_NE(run.err.find("qb734: ERROR: The path you have chosen is invalid."), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.ends_with(c.account_end)) << run.err;
+            EXPECT_EQ(run.err.find("under way"), std::string::npos) << run.err;
+            EXPECT_EQ(drive.read("CONFIG.SYS").value_or(""), config_before);
+        }
     }
 }
 

@@ -57,6 +57,7 @@ std::optional<std::string> folders(char letter)
 {
     if (letter == 'C') return std::string("the host folder /home/u/drive_c");
     if (letter == 'D') return std::string("the image /srv/hdd.img (partition 2)");
+    if (letter == 0) return std::string("the host folder /disk"); // the utility disk
     return std::nullopt;
 }
 
@@ -89,8 +90,8 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
         {"a backup onto a device keeps nothing",
          {line("copy c:\\config.sys c:\\nul"), line("copy c:\\config.sys c:\\nul.bak"),
           line("copy c:\\config.sys c:\\con", 1)},
-         c + "qb734: nothing was changed\n"
-             "qb734: this step failed: copy c:\\config.sys c:\\con (status 1)\n"},
+         c + "qb734: this step failed: copy c:\\config.sys c:\\con (status 1)\n"
+             "qb734: nothing was changed\n"},
         {"a driver copy that failed is not counted as copied",
          {line("copy qmm.sys c:\\qbmem\\qmm.sys ", 1), line("copy qmml.sys c:\\qbmem\\qmml.sys ")},
          c + "qb734: this step failed: copy qmm.sys c:\\qbmem\\qmm.sys (status 1)\n"
@@ -119,29 +120,41 @@ TEST(ChangeAccount, TellsChangesFromTheLinesThatRan)
              e.host_path = "/disk";
              return e;
          }()},
-         c + "qb734: QB734.EXE in /disk renamed QB734.OVL\n"},
+         c + "qb734: the utility disk is the host folder /disk\n"
+             "qb734: QB734.EXE in /disk renamed QB734.OVL\n"
+             "qb734: nothing was changed on drive C:\n"},
         {"another drive named, one unmounted",
          {line("mkdir d:\\tools"), line("del e:\\x")},
          c + "qb734: drive D: is the image /srv/hdd.img (partition 2)\nqb734: drive E: was not mounted\n"
-             "qb734: directory D:\\TOOLS made\nqb734: E:\\X deleted\n"},
+             "qb734: directory D:\\TOOLS made\nqb734: E:\\X deleted\n"
+             "qb734: nothing was changed on drive C:\n"},
         {"a module that could not start",
          {program("qb734.ovl", -1, false, "/disk/QB734.OVL"), program("qb734.ovl", 0, true, "/disk/QB734.OVL")},
-         c + "qb734: nothing was changed\n"
-             "qb734: the configuration module /disk/QB734.OVL could not be started: it is missing\n"},
+         c + "qb734: the configuration module /disk/QB734.OVL could not be started: it is missing\n"
+             "qb734: nothing was changed\n"},
+        {"a module whose file the write-protected disk kept from being renamed",
+         {[] {
+             JournalEntry e = program("qb734.ovl", -1, false, "QB734.OVL in the image /f.img");
+             e.why = "QB734.EXE could not be renamed QB734.OVL: the utility disk is write-protected";
+             return e;
+         }()},
+         c + "qb734: the configuration module QB734.OVL in the image /f.img could not be started: it is missing; "
+             "QB734.EXE could not be renamed QB734.OVL: the utility disk is write-protected\n"
+             "qb734: nothing was changed\n"},
         {"a module's files that did not go back onto its image",
          {troubled(program("qb734.ovl", 0, true, "QB734.OVL in the image /f.img"),
                    {"A.CFG: Insufficient disk space", "SUB\\Z.CFG: Access denied"})},
-         c + "qb734: nothing was changed\n"
-             "qb734: a file the configuration module QB734.OVL in the image /f.img wrote was not put back: "
+         c + "qb734: a file the configuration module QB734.OVL in the image /f.img wrote was not put back: "
              "A.CFG: Insufficient disk space\n"
              "qb734: a file the configuration module QB734.OVL in the image /f.img wrote was not put back: "
-             "SUB\\Z.CFG: Access denied\n"},
+             "SUB\\Z.CFG: Access denied\n"
+             "qb734: nothing was changed\n"},
         {"a module not started from a damaged image",
          {troubled(program("qb734.ovl", -1, true, "QB734.OVL in the image /f.img"),
                    {"the folder A\\LOOP leads back to A (cluster 3): the disk's folders loop"})},
-         c + "qb734: nothing was changed\n"
-             "qb734: the configuration module QB734.OVL in the image /f.img was not started: "
-             "the folder A\\LOOP leads back to A (cluster 3): the disk's folders loop\n"},
+         c + "qb734: the configuration module QB734.OVL in the image /f.img was not started: "
+             "the folder A\\LOOP leads back to A (cluster 3): the disk's folders loop\n"
+             "qb734: nothing was changed\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(host::change_account(c.journal, folders), c.account) << c.name;
 }
@@ -182,11 +195,11 @@ TEST(ChangeAccount, TellsEachInstallationInTurn)
         {"a read-only drive: nothing changed, and why",
          {attempt("c:\\qbmem", JournalEntry::failed, "the directory could not be made. The host's reason: read-only file system."),
           failed("mkdir c:\\qbmem", "read-only file system")},
-         c + "qb734: nothing was changed\n"
-             "qb734: installation 1, into C:\\QBMEM:\n"
+         c + "qb734: installation 1, into C:\\QBMEM:\n"
              "qb734: this step failed: mkdir c:\\qbmem (status 1: read-only file system)\n"
              "qb734: installation 1 stopped: the directory could not be made. The host's reason: read-only file system. "
-             "It changed nothing.\n"},
+             "It changed nothing.\n"
+             "qb734: nothing was changed\n"},
         {"a full drive after the backup: what the attempt left",
          {attempt("c:\\qbmem", JournalEntry::failed, "the driver file QMM.SYS could not be copied. The host's reason: no space left on the drive."),
           line("mkdir c:\\qbmem"), line("copy c:\\config.sys c:\\config.bak"),
