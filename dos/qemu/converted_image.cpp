@@ -299,7 +299,12 @@ bool ConvertedImage::write_back(std::string& error, bool& written)
 bool ConvertedImage::renew(std::string& error)
 {
     const std::string new_name = new_image_name(name_, getpid());
-    const std::string new_path = folder_path_ + "/" + new_name;
+    // QEMU's tools reach the new image through the folder's descriptor held
+    // here, never by the folder's name, which may lead elsewhere once the
+    // folder is moved; a backing file named relative to the image is found
+    // beside it the same way.
+    const std::string new_path = inherited_name(folder_.get()) + "/" + new_name;
+    const std::string shown_path = folder_path_ + "/" + new_name;
     const std::string fail = "the image " + image_path_ + " was not changed: ";
     struct stat original {};
     if (fstat(image_.get(), &original) != 0) {
@@ -338,7 +343,7 @@ bool ConvertedImage::renew(std::string& error)
             return false;
         }
         // 63: the format has no check of its own (VHD).
-        const QemuRun checked = run_qemu_tool("qemu-img", {"check", "-q", "-f", format_.format, new_path});
+        const QemuRun checked = run_qemu_tool("qemu-img", {"check", "-q", "-f", format_.format, new_path}, {folder_.get()});
         if (!checked.started || (checked.status != 0 && checked.status != 63)) {
             error = fail + "the new image did not pass qemu-img check: " + checked.reason();
             return false;
@@ -347,7 +352,8 @@ bool ConvertedImage::renew(std::string& error)
         const std::string read_back = private_dir_ + "/check.raw";
         unlink(read_back.c_str());
         const QemuRun converted =
-            run_qemu_tool("qemu-img", {"convert", "-q", "-f", format_.format, "-O", "raw", new_path, read_back});
+            run_qemu_tool("qemu-img", {"convert", "-q", "-f", format_.format, "-O", "raw", new_path, read_back},
+                          {folder_.get()});
         const Fd back(::open(read_back.c_str(), O_RDONLY | O_CLOEXEC));
         const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
         const bool same = converted.ok() && back.valid() && raw.valid() && same_contents(back.get(), raw.get());
@@ -377,7 +383,7 @@ bool ConvertedImage::renew(std::string& error)
     step(3);
 
     std::string lock_error;
-    std::optional<ImageLock> new_lock = lock_open_image(Fd(fcntl(out.get(), F_DUPFD_CLOEXEC, 0)), new_path, false, lock_error);
+    std::optional<ImageLock> new_lock = lock_open_image(Fd(fcntl(out.get(), F_DUPFD_CLOEXEC, 0)), shown_path, false, lock_error);
     if (!new_lock) {
         error = fail + lock_error;
         return false;
@@ -385,7 +391,7 @@ bool ConvertedImage::renew(std::string& error)
     struct stat named {};
     if (fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, original)) {
         keep_new = true;
-        error = "the image " + image_path_ + " was moved or replaced while qb734 ran; the changed image is " + new_path;
+        error = "the image " + image_path_ + " was moved or replaced while qb734 ran; the changed image is " + shown_path;
         return false;
     }
     if (renameat(folder_.get(), new_name.c_str(), folder_.get(), name_.c_str()) != 0) {
@@ -442,7 +448,7 @@ bool ConvertedImage::write_changed_blocks(const std::string& new_path, std::stri
             arguments.insert(arguments.end(), {"-c", "write -q -s " + chunk + " " + std::to_string(ranges[i].offset) + " " +
                                                          std::to_string(ranges[i].length)});
         }
-        const QemuRun run = run_qemu_tool("qemu-io", arguments);
+        const QemuRun run = run_qemu_tool("qemu-io", arguments, {folder_.get()});
         for (const std::string& made : chunks) unlink(made.c_str());
         // qemu-io tells a failed command on stderr, whatever its status.
         if (!run.ok() || !run.err.empty()) {
@@ -471,7 +477,7 @@ bool ConvertedImage::write_differences(const std::string& new_path, std::string&
         {"commit", "-q", "-d", "-f", "qcow2", delta},
     };
     for (const std::vector<std::string>& arguments : steps) {
-        const QemuRun run = run_qemu_tool("qemu-img", arguments);
+        const QemuRun run = run_qemu_tool("qemu-img", arguments, {folder_.get()});
         if (!run.ok()) {
             unlink(delta.c_str());
             error = "qemu-img " + arguments.front() + ": " + run.reason();
