@@ -65,6 +65,50 @@ TEST(ImageHandles, ImageReplacedAtTheMenuKeepsTheInstallationInTheImageOpened)
 
 // While qb734 holds drive C:'s image: a command.com that names the image as
 // its utility disk, or by another name (a hard link), waits and is refused.
+// The same for an image in one of QEMU's formats, whose folder is moved away
+// at the menu and a copy put in its place: the installation goes into the
+// image opened, renewed in the folder it was opened in, and the copy at the
+// old name is untouched.
+TEST(ImageHandles, QcowImageWhoseFolderIsMovedAtTheMenuKeepsTheInstallationInTheImageOpened)
+{
+    REQUIRE_TMUX();
+    if (image_tools::run({"qemu-img", "--version"}).status != 0) GTEST_SKIP() << "qemu-img is not installed";
+    scratch::TempDir top;
+    const fs::path folder = top.path() / "d";
+    const fs::path moved = top.path() / "d2";
+    e2e::SessionOptions options = on_the_sample_image(top.path() / "sample");
+    const auto make_sample = options.disk_setup;
+    options.disk_setup = [&](const fs::path& disk) {
+        make_sample(disk);
+        fs::create_directories(folder);
+        const image_tools::ToolRun made = image_tools::run(
+            {"qemu-img", "convert", "-f", "raw", "-O", "qcow2", (top.path() / "sample" / "drive_c.img").string(),
+             (folder / "c.qcow2").string()});
+        if (made.status != 0) throw std::runtime_error("qemu-img convert failed: " + made.output);
+    };
+    options.args = {"--drive", "C=" + (folder / "c.qcow2").string()};
+    Qb734Session session(options);
+    ASSERT_TRUE(shows(session, 34, 12, " MAIN MENU "));
+    fs::rename(folder, moved);
+    fs::create_directories(folder);
+    fs::copy_file(moved / "c.qcow2", folder / "c.qcow2");
+    const std::string copy_bytes = scratch::read_file(folder / "c.qcow2");
+
+    ASSERT_TRUE(e2e::install_to_default(session));
+    session.send_keys({"Down", "Enter"});
+    EXPECT_EQ(session.wait_for_exit(), 0);
+
+    EXPECT_EQ(scratch::read_file(folder / "c.qcow2"), copy_bytes) << "the file now at the image's name is untouched";
+    EXPECT_EQ(scratch::listing(folder), (std::vector<std::string>{"c.qcow2"})) << "no new image left beside it";
+    const fs::path raw = top.path() / "opened.raw";
+    ASSERT_EQ(image_tools::run({"qemu-img", "convert", "-U", "-f", "qcow2", "-O", "raw", (moved / "c.qcow2").string(),
+                                raw.string()})
+                  .status,
+              0);
+    EXPECT_EQ(image_tools::mtype(raw, PARTITION, "/CONFIG.SYS"), e2e::INSTALLED_CONFIG);
+    EXPECT_EQ(image_tools::mtype(raw, PARTITION, "/CONFIG.BAK"), e2e::SAMPLE_CONFIG);
+}
+
 TEST(ImageHandles, StandaloneInterpreterFindsTheImageHeldHoweverItIsNamed)
 {
     REQUIRE_TMUX();
