@@ -18,13 +18,20 @@
 #include <unistd.h>
 
 namespace dos {
+
+// Needed rounds up and free rounds down, so a shortfall never reads as two
+// equal figures.
+std::string room_figures(uint64_t needed, uint64_t free)
+{
+    return std::to_string((needed + (1 << 20) - 1) >> 20) + " MiB needed, " + std::to_string(free >> 20) + " MiB free";
+}
+
 namespace {
 
 constexpr std::string_view NEW_MARK = ".qb734-";
 constexpr std::string_view NEW_END = ".new";
 
 
-std::string mib(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -189,7 +196,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         const std::optional<uint64_t> room = free_bytes(private_fd.get());
         if (room && *room < needed) {
             error = "too little room in " + fs::path(image->private_dir_).parent_path().string() + " for the raw copy of " +
-                    image_path + ": " + mib(needed) + " needed, " + mib(*room) + " free";
+                    image_path + ": " + room_figures(needed, *room);
             return nullptr;
         }
     }
@@ -198,7 +205,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         const std::optional<uint64_t> room = free_bytes(image->folder_.get());
         if (room && *room < needed) {
             error = "too little room in " + image->folder_path_ + " for the new image beside " + image_path + ": " +
-                    mib(needed) + " needed, " + mib(*room) + " free";
+                    room_figures(needed, *room);
             return nullptr;
         }
     }

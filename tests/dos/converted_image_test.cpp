@@ -23,6 +23,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A refusal for want of room never shows the same figure twice.
+TEST(RoomFigures, ShortfallNeverReadsAsEqualFigures)
+{
+    constexpr uint64_t MiB = 1 << 20;
+    const struct {
+        uint64_t needed, free;
+        const char* shown;
+    } cases[] = {
+        {576 * 1024, 36 * 1024, "1 MiB needed, 0 MiB free"},
+        {MiB + 1, MiB, "2 MiB needed, 1 MiB free"},
+        {10 * MiB, 10 * MiB - 100 * 1024, "10 MiB needed, 9 MiB free"},
+        {MiB, MiB - 1, "1 MiB needed, 0 MiB free"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::room_figures(c.needed, c.free), c.shown) << c.needed << "/" << c.free;
+}
 using image_tools::run;
 
 struct FormatCase {
