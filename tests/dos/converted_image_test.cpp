@@ -190,6 +190,34 @@ TEST_F(ConvertedImageTest, WithoutQemuIoEveryDifferentClusterIsWritten)
     }
 }
 
+// An image named through a link (or a chain of them) is the file behind it:
+// that file is renewed and the link stays a link to it.
+TEST_F(ConvertedImageTest, AnImageNamedThroughALinkRenewsTheFileBehindIt)
+{
+    const fs::path image = make(FORMATS[0]);
+    fs::create_directory(dir / "elsewhere");
+    const fs::path link = dir / "elsewhere" / "link.qimg";
+    const fs::path link_to_link = dir / "link2.qimg";
+    fs::create_symlink(image, link);
+    fs::create_symlink(link, link_to_link);
+    for (const fs::path& named : {link, link_to_link}) {
+        std::string error;
+        auto converted = dos::ConvertedImage::open(named.string(), {}, error);
+        ASSERT_TRUE(converted) << named << ": " << error;
+        const std::string text = "DEVICE=" + named.filename().string() + "\r\n";
+        change(*converted, text);
+        bool written = false;
+        ASSERT_TRUE(converted->write_back(error, written)) << error;
+        EXPECT_TRUE(written);
+        converted.reset();
+        EXPECT_TRUE(fs::is_symlink(named));
+        EXPECT_EQ(fs::read_symlink(link), image);
+        const fs::path read_back = dir / "read_back.img";
+        ASSERT_EQ(run({"qemu-img", "convert", "-O", "raw", image.string(), read_back.string()}).status, 0);
+        EXPECT_EQ(config_sys(read_back), text) << named;
+    }
+}
+
 TEST_F(ConvertedImageTest, AnUnchangedCopyWritesNothing)
 {
     const fs::path image = make(FORMATS[0]);
