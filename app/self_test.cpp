@@ -29,14 +29,25 @@ void test_command_interpreter()
 {
     dos::hold_temporary_file(copy_source);
     dos::hold_temporary_file(copy_target);
+    // The start removed what an earlier run left and proved its own: a file
+    // still at either name is somebody's, and its end, if the check ends it, is told.
+    const bool were_there[] = {file_exists(copy_source) != -1, file_exists(copy_target) != -1};
+    // Noted before they are made (a byte each), so that a run killed at any
+    // moment of the check leaves them to the next.
+    dos::note_file_to_be_made(copy_source, 1);
+    dos::note_file_to_be_made(copy_target, 1);
     if (DosFile* stale = dos_fopen(copy_target, "w")) dos_fclose(stale);
     delete_file(copy_target);
     const bool target_free = file_exists(copy_target) == -1;
     if (DosFile* source = dos_fopen(copy_source, "w")) {
         dos_fputc(' ', source);
         dos_fclose(source);
+        dos::note_own_file(copy_source);
     }
-    if (target_free) run_command("copy c:\\qb8@z.m3q c:\\qb8@z.m5q");
+    if (target_free) {
+        run_command("copy c:\\qb8@z.m3q c:\\qb8@z.m5q");
+        dos::note_own_file(copy_target);
+    }
     dos::remove_own_file(copy_source);
     dos::release_temporary_file(copy_source);
     DosFile* target = target_free ? dos_fopen(copy_target, "r") : nullptr;
@@ -55,4 +66,6 @@ void test_command_interpreter()
     }
     dos::remove_own_file(copy_target);
     dos::release_temporary_file(copy_target);
+    if (were_there[0] && file_exists(copy_source) == -1) dos::tell_unproven_file_removed(copy_source);
+    if (were_there[1] && file_exists(copy_target) == -1) dos::tell_unproven_file_removed(copy_target);
 }

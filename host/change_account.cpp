@@ -262,8 +262,18 @@ std::string change_account(const std::vector<dos::JournalEntry>& journal, const 
             account.add("the configuration module " + what + " was not started: " + entry.troubles.front(), false);
         } else if (entry.kind == dos::JournalEntry::Kind::program && !entry.troubles.empty()) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            if (!entry.ran_in.empty())
+                account.add("the configuration module " + what + " ran on " + entry.ran_in +
+                                ": the files it wrote there are not followed, so they are not listed",
+                            true);
             for (const std::string& file : entry.troubles)
                 account.add("a file the configuration module " + what + " wrote was not put back: " + file, false);
+        } else if (entry.kind == dos::JournalEntry::Kind::program && entry.status >= 0 && !entry.ran_in.empty()) {
+            // Counted as a change: nothing here can tell that it made none.
+            const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
+            account.add("the configuration module " + what + " ran on " + entry.ran_in +
+                            ": the files it wrote there are not followed, so they are not listed",
+                        true);
         } else if (entry.status == -1) {
             const std::string what = entry.host_path.empty() ? entry.text : entry.host_path;
             account.add(entry.existed ? "the configuration module " + what +

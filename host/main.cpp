@@ -188,7 +188,15 @@ int main(int argc, char** argv)
     if (!options->keys_file.empty()) {
         std::string text;
         if (is_folder(options->keys_file)) return fail("the key script " + options->keys_file + " is a folder");
-        if (!read_file(options->keys_file, text)) return fail("cannot read the key script " + options->keys_file);
+        // A FIFO or pipe may keep the read waiting for ever; nothing is made
+        // yet, so an ending signal meanwhile simply ends the run. (A file's
+        // read ends by itself, and a signal that came then is told.)
+        struct stat st {};
+        const bool may_wait = stat(options->keys_file.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+        if (may_wait) let_ending_signals_through();
+        const bool read = read_file(options->keys_file, text);
+        if (may_wait) sigprocmask(SIG_BLOCK, &held, nullptr);
+        if (!read) return fail("cannot read the key script " + options->keys_file);
         script = pc::parse_key_script(text);
         if (!script.ok()) return fail(script.error);
     }

@@ -221,6 +221,10 @@ int16_t assemble_config_sys()
     // Held before it exists: a signal that waits for the file's creation
     // (a disk image defers it until the entry is written) still finds it held.
     dos::hold_temporary_file(TEMPORARY_FILE);
+    // Noted before it is made: the backup before its first line runs the
+    // interpreter, and a run killed meanwhile leaves it. At most the old
+    // lines and the driver's line, each with a CR added.
+    dos::note_file_to_be_made(TEMPORARY_FILE, 2 * (bytes_to_copy(CONFIG_SYS) + 160));
     DosFile* temporary = dos_fopen(TEMPORARY_FILE, "w+t");
     if (temporary == nullptr) {
         dos::release_temporary_file(TEMPORARY_FILE);

@@ -529,6 +529,13 @@ DosError FolderDrive::identity(const DosPath& path, FileId& id)
     return DosError::none;
 }
 
+int FolderDrive::run_program(const DosPath& path, const ProgramStart& start)
+{
+    Fd executable;
+    if (program(path, executable) != DosError::none) return -1;
+    return start(executable.get(), root_.get());
+}
+
 DosError FolderDrive::program(const DosPath& path, Fd& executable)
 {
     Leaf found;

@@ -16,6 +16,11 @@ namespace dos {
 
 std::shared_ptr<Drive> adopt_folder_drive(std::string_view fields, const Adoption& how, std::string& error);
 
+// Whether the folder start, or one above it up to the host's root, is held
+// by another program's drive: what lies inside a held folder (an image
+// file, say) is held with it.
+bool held_on_the_way_up(int start);
+
 class FolderDrive : public Drive {
 public:
     // The folder at host_dir (a symlink to it is fine: the person chose it);
@@ -45,6 +50,9 @@ public:
     DriveLock claim(const DosPath& path, std::string& error) override;
     void release_claims() override;
     HandOver hand_over() override;
+    // A program runs in the drive's folder, as it was handed over: its own
+    // files land on the drive, never in this program's current directory.
+    int run_program(const DosPath& path, const ProgramStart& start) override;
 
     int root_fd() const { return root_.get(); }
     // Reads leave the access times of files and folders as they were, where

@@ -16,7 +16,10 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,13 +64,39 @@ bool is_held_here(int fd)
 
 Fd open_for_lock(int folder) { return Fd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
+// Whether the kernel's table of locks shows an exclusive flock() on the
+// folder: the way to tell for a folder we may search but not read (its
+// owner can drop the read bit while a writer holds it). A table that cannot
+// be read tells nothing, and counts as held.
+bool exclusive_flock_listed(int folder)
+{
+    struct stat st {};
+    if (fstat(folder, &st) != 0) return true;
+    std::ifstream table("/proc/locks");
+    if (!table) return true;
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
+    const std::string wanted = device + std::to_string(st.st_ino);
+    std::string line;
+    while (std::getline(table, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters are marked "->".
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        fields >> number >> kind;
+        if (kind == "->") continue;
+        fields >> mode >> access >> pid >> file;
+        if (kind == "FLOCK" && access == "WRITE" && file == wanted) return true;
+    }
+    return false;
+}
+
 // Whether another open of the folder holds its lock: asked by a shared lock
 // of an open of our own, given back at once (a shared lock keeps out no one
 // who only checks, as this does).
 bool locked_by_another(int folder)
 {
     const Fd probe = open_for_lock(folder);
-    if (!probe.valid()) return false; // a folder we may not read: nothing to tell
+    if (!probe.valid()) return exclusive_flock_listed(folder);
     if (flock(probe.get(), LOCK_SH | LOCK_NB) == 0) return false;
     return errno == EWOULDBLOCK;
 }
@@ -107,6 +136,8 @@ DriveLock take_lock(int folder, const std::string& where, Fd& lock, std::string&
     return DriveLock::held;
 }
 
+} // namespace
+
 // Whether a folder from start up to the host's root is held by another
 // program; walked by "..", never by names.
 bool held_on_the_way_up(int start)
@@ -122,6 +153,8 @@ bool held_on_the_way_up(int start)
     }
     return false;
 }
+
+namespace {
 
 std::string path_of_descriptor(int fd)
 {

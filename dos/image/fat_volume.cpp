@@ -251,6 +251,15 @@ bool FatVolume::end_of_chain(uint32_t value) const
     }
 }
 
+std::vector<uint32_t> FatVolume::first_free_clusters(uint64_t count) const
+{
+    std::vector<uint32_t> found;
+    const uint64_t end = static_cast<uint64_t>(clusters_) + 2;
+    for (uint64_t cluster = 2; cluster < end && found.size() < count; ++cluster)
+        if (fat_entry(static_cast<uint32_t>(cluster)) == 0) found.push_back(static_cast<uint32_t>(cluster));
+    return found;
+}
+
 uint64_t FatVolume::count_free(uint64_t enough) const
 {
     uint64_t count = 0;

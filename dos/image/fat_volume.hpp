@@ -64,6 +64,9 @@ public:
     // none): the one that counts for DOS, whatever the boot sector says.
     std::string label() const;
     uint32_t root_cluster() const { return root_cluster_; } // FAT32 only
+    // Boot sector, FATs and (FAT12/16) root folder: from volume_offset to data_offset.
+    uint64_t volume_offset() const { return volume_offset_; }
+    uint64_t data_offset() const { return data_offset_; } // cluster 2, from the start of the image
 
     // The entries of a directory (first_cluster 0: the root), in the order
     // they lie, without ".", "..", the volume label and long-name entries.
@@ -77,6 +80,8 @@ public:
 
     // Whether at least `needed` clusters are free; stops at the last one it needs.
     bool has_free_clusters(uint64_t needed) const;
+    // The first `count` free clusters from cluster 2 on (fewer when there are not so many).
+    std::vector<uint32_t> first_free_clusters(uint64_t count) const;
 
     // Follows canonical upper-case components from the root, case-blind.
     // The root itself is an entry with the directory attribute and cluster 0.

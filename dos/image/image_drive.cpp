@@ -1,4 +1,5 @@
 #include "dos/image/image_drive.hpp"
+#include "dos/image/change_reserve.hpp"
 
 #include "dos/image/fat_changes.hpp"
 #include "dos/image/tree_check.hpp"
@@ -396,10 +397,17 @@ MtoolsResult ImageDrive::run(std::string_view program, const std::vector<std::st
     return tools_->run(program, arguments);
 }
 
-DosError ImageDrive::change(std::string_view program, const std::vector<std::string>& arguments) const
+DosError ImageDrive::change(const FatVolume& volume, uint32_t folder_cluster, uint64_t new_clusters,
+                            std::string_view program, const std::vector<std::string>& arguments) const
 {
+    ChangeReserve reserve;
+    if (const DosError error = reserve.take(fd_.get(), volume, folder_cluster, new_clusters); error != DosError::none)
+        return error;
     const MtoolsResult result = run(program, arguments);
-    if (!result.ok()) return failure(result);
+    if (!result.ok()) {
+        reserve.put_back();
+        return failure(result);
+    }
     return fdatasync(fd_.get()) == 0 ? DosError::none : DosError::io_error;
 }
 
@@ -546,7 +554,10 @@ DosError ImageDrive::replace_file(const DosPath& path, const std::string& host_f
     if (temporary.empty() || !mtools_reaches(*volume, folder, temporary)) return DosError::access_denied;
     const std::string temporary_path = folder_path + (folder.empty() ? "" : "/") + temporary;
     if (!mark_host_file(host_file, temporary)) return DosError::io_error;
+    ChangeReserve reserve;
+    if ((error = reserve.take(fd_.get(), *volume, folder_entry.first_cluster, needed + 1)) != DosError::none) return error;
     const MtoolsResult copied = run("mcopy", {"-m", "-D", "s", host_file, temporary_path});
+    if (!copied.ok()) reserve.put_back(); // the temporary's entry and clusters go with it
     std::vector<std::string> temporary_components(path.components.begin(), path.components.end() - 1);
     temporary_components.push_back(temporary);
     auto drop_temporary = [&] {
@@ -671,7 +682,8 @@ DosError ImageDrive::rename(const DosPath& from, const DosPath& to)
     // Into another folder mtools moves it, when its paths reach these very entries.
     if (!mtools_reaches(*volume, source) || !mtools_reaches(*volume, target, to.name())) return DosError::access_denied;
     std::string destination = mtools_path(target) + (target.empty() ? "" : "/") + mtools_name(to.name());
-    return change("mmove", {"-D", "s", mtools_path(source), destination});
+    return change(*volume, target.empty() ? 0 : target.back().first_cluster, 1, "mmove",
+                  {"-D", "s", mtools_path(source), destination});
 }
 
 DosError ImageDrive::make_dir(const DosPath& path)
@@ -688,7 +700,7 @@ DosError ImageDrive::make_dir(const DosPath& path)
     if (is_device_name(path.name())) return DosError::access_denied;
     if ((error = check_writable()) != DosError::none) return error;
     if (!mtools_reaches(*volume, entries, path.name())) return DosError::access_denied;
-    return change("mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + mtools_name(path.name())});
+    return change(*volume, entries.empty() ? 0 : entries.back().first_cluster, 2, "mmd", {"-D", "s", mtools_path(entries) + (entries.empty() ? "" : "/") + mtools_name(path.name())});
 }
 
 DosError ImageDrive::remove_dir(const DosPath& path)

@@ -117,7 +117,10 @@ private:
     DosError check_writable() const;
     MtoolsResult run(std::string_view program, const std::vector<std::string>& arguments) const;
     // One change made by an mtools program, then flushed to the image.
-    DosError change(std::string_view program, const std::vector<std::string>& arguments) const;
+    // mtools' change in the folder at folder_cluster (0: the root), taking at
+    // most new_clusters, all or nothing as far as the volume's structure goes.
+    DosError change(const FatVolume& volume, uint32_t folder_cluster, uint64_t new_clusters, std::string_view program,
+                    const std::vector<std::string>& arguments) const;
     void remove_stale_temporaries(const FatVolume& volume, const FatEntry& folder);
     void step(int number);
 

@@ -3,6 +3,7 @@
 // process, never through its name, which may lead to another file by now.
 #include "dos/image/image_drive.hpp"
 #include "dos/drive/hand_over.hpp"
+#include "dos/folder/folder_drive.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,17 @@ std::string path_of_descriptor(int fd)
     std::string path(buffer, static_cast<std::size_t>(length));
     // An image whose name was taken by another file since: its name is no name of it now.
     return path.ends_with(" (deleted)") ? std::string{} : path;
+}
+
+// Whether the folder the image file lies in, or one above it, is held by
+// another program: an image inside a held folder is held with it.
+bool folder_above_held(int image_fd)
+{
+    const std::string image = path_of_descriptor(image_fd);
+    const std::size_t slash = image.rfind('/');
+    if (image.empty() || slash == std::string::npos) return false;
+    const Fd folder(::open(slash == 0 ? "/" : image.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() && held_on_the_way_up(folder.get());
 }
 
 } // namespace
@@ -52,6 +64,10 @@ std::string ImageDrive::host_name_of(const DosPath& path) const
 DriveLock ImageDrive::lock_for_run(std::string& error)
 {
     // An image the host does not let us write needs no lock to keep it whole.
+    if (lock_ && folder_above_held(fd_.get())) {
+        error = "(" + host_name_of(DosPath{}) + ") lies in a folder in use by another program";
+        return DriveLock::in_use;
+    }
     if (lock_ || !host_writable_) return DriveLock::held;
     error = "the image " + image_path_ + " is open without its lock";
     return DriveLock::unavailable;
@@ -61,7 +77,9 @@ DriveLock ImageDrive::claim(const DosPath&, std::string& error)
 {
     error = "qb734, another command.com or an emulator";
     // A read-only image needs no lock: its writes answer "access denied".
-    if (lock_ || !host_writable_) return DriveLock::held;
+    if (!host_writable_) return DriveLock::held;
+    if (folder_above_held(fd_.get())) return DriveLock::in_use;
+    if (lock_) return DriveLock::held;
     struct stat info {};
     if (fstat(fd_.get(), &info) != 0) return DriveLock::unavailable;
     std::shared_ptr<ImageLock> lock = shared_image_lock(info);

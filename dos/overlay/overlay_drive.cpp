@@ -472,7 +472,13 @@ bool OverlayDrive::host_location(const DosPath& path, Fd& folder, std::string& h
 
 int OverlayDrive::run_program(const DosPath& path, const ProgramStart& start)
 {
-    if (!programs_in_tree_copy_) return Drive::run_program(path, start);
+    if (!programs_in_tree_copy_) {
+        // In the private folder, so that what the program writes by plain
+        // names stays aside like every other change, never on the real drive.
+        Fd executable;
+        if (program(path, executable) != DosError::none) return -1;
+        return start(executable.get(), upper_->root_fd());
+    }
     return run_program_in_tree_copy(*this, path, start);
 }
 

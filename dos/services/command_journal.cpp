@@ -103,6 +103,16 @@ void journal_program_troubles(std::vector<std::string> troubles)
     }
 }
 
+void journal_program_ran_in(std::string folder)
+{
+    for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {
+        if (entry->kind != JournalEntry::Kind::program) continue;
+        entry->ran_in = std::move(folder);
+        changed();
+        return;
+    }
+}
+
 void journal_result_not_whole(const char* line)
 {
     for (auto entry = entries().rbegin(); entry != entries().rend(); ++entry) {

@@ -31,6 +31,9 @@ struct JournalEntry {
     // copy ("the folder A\LOOP leads back to A ..."), or with status >= 0 each
     // file it wrote that could not be put back onto the disk ("A.CFG: ...").
     std::vector<std::string> troubles;
+    // A program that ran: the drive it ran on (its description). What it
+    // wrote there by plain names is not followed, so not known.
+    std::string ran_in;
 };
 
 // A file the program renamed itself (the module at its first start), once
@@ -50,6 +53,8 @@ int journal_program(const char* dos_path, int status);
 void journal_program_reason(const std::string& why);
 // Gives the latest program entry its troubles (see JournalEntry::troubles).
 void journal_program_troubles(std::vector<std::string> troubles);
+// The last program ran with its current directory on the drive described so.
+void journal_program_ran_in(std::string folder);
 
 // The caller checked what the line it handed over made, and found it not
 // whole (a copy that exited 0 and yet holds other bytes, or went elsewhere):

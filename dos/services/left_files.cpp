@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -101,13 +102,18 @@ void write_notes(int fd, const std::vector<Note>& notes)
                 std::to_string(n.id.device) + '\t' + std::to_string(n.id.node) + '\t' +
                 std::to_string(n.size) + '\t' + std::to_string(n.modified) + '\n';
     }
-    if (ftruncate(fd, 0) != 0) return;
-    lseek(fd, 0, SEEK_SET);
+    // Written over the old notes, never after emptying them: a run killed
+    // meanwhile leaves the old notes or the new, then at worst empty lines.
+    const std::size_t length = text.size();
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) > length)
+        text.append(static_cast<std::size_t>(st.st_size) - length, '\n');
     for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) return;
     fsync(fd);
 }
 
@@ -179,6 +185,21 @@ void note_own_file(const char* dos_path)
     if (const std::optional<Note> note = as_it_is(where)) change_notes(note->path, note->root, note, true);
 }
 
+void note_file_to_be_made(const char* dos_path, std::uint64_t most_bytes)
+{
+    Located where;
+    if (!locate_file(dos_path, where)) return;
+    const std::optional<FileId> root = root_of(where);
+    if (!root) return;
+    Note note;
+    note.path = shown(where);
+    note.root = *root;
+    note.id = FileId{}; // not known until it is made
+    note.size = most_bytes;
+    note.modified = static_cast<long long>(std::time(nullptr));
+    change_notes(note.path, note.root, note, true);
+}
+
 bool remove_own_file(const char* dos_path)
 {
     Located where;
@@ -215,7 +236,11 @@ std::vector<std::string> remove_files_left_before()
         }
         if (where.path.is_root()) continue;
         const std::optional<Note> now = as_it_is(where);
-        if (!now || !(now->id == note.id) || now->size != note.size || now->modified != note.modified) continue;
+        if (!now) continue;
+        const bool to_be_made = note.id == FileId{}; // noted before it was made
+        const bool same = to_be_made ? now->size <= note.size && now->modified + 2 >= note.modified
+                                     : now->id == note.id && now->size == note.size && now->modified == note.modified;
+        if (!same) continue;
         errno = 0;
         if (const DosError error = where.drive->remove(where.path); error != DosError::none) {
             kept.push_back(note);
@@ -227,6 +252,15 @@ std::vector<std::string> remove_files_left_before()
     }
     if (kept.size() != notes.size()) write_notes(fd.get(), kept);
     return told;
+}
+
+void tell_unproven_file_removed(const char* dos_path)
+{
+    Located where;
+    if (!locate_file(dos_path, where)) return;
+    lines_now.push_back("qb734: " + shown(where) +
+                        " was there before this run, not known as a file of the program's own; its check of the "
+                        "interpreter removed it\n");
 }
 
 std::vector<std::string> left_file_lines() { return lines_now; }

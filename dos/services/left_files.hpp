@@ -9,6 +9,7 @@
 // touched. The notes lie on the host, outside the drives:
 // ${XDG_STATE_HOME:-$HOME/.local/state}/qb734/left-files.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,24 @@ bool remove_own_file(const char* dos_path);
 // child). Noting it again updates the note; remove_own_file forgets it.
 void note_own_file(const char* dos_path);
 
+// Notes, before it is made, the program's own file that is about to be made
+// at dos_path, of at most most_bytes: a run killed before it could note the
+// file as made leaves it for the next. Until noted as made, a file there
+// counts as that one while it is no larger and was last written no earlier
+// than now (to the two seconds of a FAT time).
+void note_file_to_be_made(const char* dos_path, std::uint64_t most_bytes);
+
 // At the start of a run: removes every noted file that is still the very file
 // noted, forgets the notes of files gone or changed, keeps those of drives
 // not mounted now. One line ("qb734: ...") for each file removed or still
 // not removable.
 std::vector<std::string> remove_files_left_before();
 
-// The lines for the files this run could not remove ("qb734: ...").
+// Tells at the end of the run that a file at one of the program's own names,
+// there before this run and not proved its own, was removed or replaced.
+void tell_unproven_file_removed(const char* dos_path);
+
+// The lines for the files this run could not remove, or removed unproven ("qb734: ...").
 std::vector<std::string> left_file_lines();
 
 } // namespace dos

@@ -5,6 +5,7 @@
 #include "dos/drive/drive_lock.hpp"
 #include "dos/drive/drive_table.hpp"
 #include "dos/drive/host.hpp"
+#include "tests/dos/image_tools.hpp"
 #include "tests/support/scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,55 @@ TEST(DriveClaim, EveryDriveThatReachesALockedFolderIsRefused)
     }
     close(holder);
     dos::reset_drives();
+}
+
+// Ways into a held folder that no read of it opens: its owner drops the read
+// bit while it is held (the lock is still there, only a probe by opening it
+// cannot see it), or the drive is an image file that lies inside it.
+TEST(DriveClaim, HeldFolderIsHeldWhenUnreadableOrReachedThroughAnImageInIt)
+{
+    constexpr uid_t nobody = 65534;
+    scratch::TempDir tmp;
+    scratch::DriveEnvironment clean;
+    scratch::EnvVar no_inherited("QB734_DRIVE_LOCK_C", std::nullopt);
+    scratch::fs::create_directories(tmp / "c/sub");
+    image_tools::make_floppy(tmp / "c/inner.img");
+    scratch::fs::permissions(tmp.path(), scratch::fs::perms(0755));
+    for (const char* name : {"c", "c/sub", "c/inner.img"}) ASSERT_EQ(chown((tmp / name).c_str(), nobody, nobody), 0);
+    const int holder = open((tmp / "c").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    const struct {
+        const char* drive_c; // under tmp
+        bool unreadable;     // the held folder's mode 0311, the claim by its owner
+    } cases[] = {
+        {"c", true},
+        {"c/sub", true},
+        {"c/inner.img", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drive_c);
+        if (c.unreadable && geteuid() != 0) continue; // the folder is given to an ordinary user
+        scratch::fs::permissions(tmp / "c", scratch::fs::perms(c.unreadable ? 0311 : 0755));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.unreadable && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+            dos::reset_drives();
+            setenv("QB734_DRIVE_C", (tmp / c.drive_c).c_str(), 1); // as a standalone command.com is given it
+            dos::load_drives_from_environment();
+            const dos::DriveClaim claim({"C:\\NEW"}, 50ms);
+            _exit(claim.granted() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        scratch::fs::permissions(tmp / "c", scratch::fs::perms(0755));
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2) continue; // no unprivileged user to run as
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the claim was granted";
+    }
+    close(holder);
 }
 
 // An ordinary user's drive C: that may be searched but not listed works as a

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -589,6 +590,57 @@ TEST_F(CommandLine, ASignalAtTheVeryStartIsToldToo)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     const std::string text = scratch::read_file(err);
     EXPECT_NE(text.find("qb734: drive C: is the host folder "), std::string::npos) << text;
+}
+
+// A key script on a FIFO may keep its read waiting for ever (no writer, or
+// one that says nothing): an ending signal must still end the run, as that
+// signal, at once.
+TEST_F(CommandLine, AnEndingSignalEndsARunWaitingOnAKeyFifo)
+{
+    const fs::path fifo = temp.path() / "keys.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string drive = "C=" + drive_c.string();
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const bool silent_writer : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + (silent_writer ? ", a silent writer" : ", no writer"));
+            // O_RDWR on a FIFO does not wait for a reader: the writer end held open, nothing written.
+            const int writer = silent_writer ? ::open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                signal(signal_number, SIG_DFL);
+                if (chdir(disk.c_str()) != 0) _exit(126);
+                execl(QB734_BINARY, QB734_BINARY, "--headless", "--keys", fifo.c_str(), "--drive", drive.c_str(),
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // in the read by now
+            kill(pid, signal_number);
+            int status = 0;
+            pid_t ended = 0;
+            for (int waited = 0; waited < 100 && ended == 0; ++waited) {
+                ended = waitpid(pid, &status, WNOHANG);
+                if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (ended == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "still running a second after the signal";
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+                    << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                            : "exited " + std::to_string(WEXITSTATUS(status)));
+            }
+            if (writer >= 0) ::close(writer);
+        }
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
 #include <cstdlib>
 #include <map>
@@ -20,6 +21,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <iostream>
+#include <csignal>
+#include <sys/wait.h>
 
 namespace {
 
@@ -357,6 +362,160 @@ TEST_F(Unattended, EachStateAndAnswerEndsWithItsStatus)
                     EXPECT_EQ(image_tools::complaints(image_tools::fsck(c.image(), PARTITION)), std::vector<std::string>{});
                 }
             }
+        }
+    }
+}
+
+// A sparse copy of the file at from: blocks of zeros become holes, as in an
+// emulator's image or one made with truncate.
+void copy_sparse(const fs::path& from, const fs::path& to)
+{
+    const std::string bytes = scratch::read_file(from);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << to;
+    constexpr std::size_t block = 4096;
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+        const std::string_view piece = std::string_view(bytes).substr(at, block);
+        if (piece.find_first_not_of('\0') == std::string_view::npos) continue;
+        ASSERT_EQ(pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(at)), static_cast<ssize_t>(piece.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    close(fd);
+}
+
+// A sparse image whose host file system fills up part-way through the
+// installation: whatever step the host's refusal meets, the volume stays
+// whole (both FATs alike, no cluster taken that no entry holds), and a run
+// that says it changed nothing left every byte as it was.
+TEST_F(Unattended, ASparseImageOnAFullHostIsLeftWhole)
+{
+    if (!own_mount_namespace()) GTEST_SKIP() << "no mount namespace for a small tmpfs";
+    const std::string original = scratch::read_file(sample() / "drive_c.img");
+    for (const int free_kib : {0, 4, 8, 12, 16, 24, 32, 48, 64, 96, 128, 256, 1024}) {
+        SCOPED_TRACE(std::to_string(free_kib) + " KiB free on the host");
+        DriveC c(Kind::image, sample(), case_dir(++cases_));
+        const fs::path host = c.image().parent_path() / "host";
+        fs::create_directory(host);
+        ASSERT_EQ(mount("none", host.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+        const fs::path image = host / "drive_c.img";
+        copy_sparse(c.image(), image);
+        const int fd = ::open((host / "FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string filler(4096, 'f');
+        off_t size = 0;
+        while (write(fd, filler.data(), filler.size()) == static_cast<ssize_t>(filler.size())) size += 4096;
+        ASSERT_EQ(ftruncate(fd, std::max<off_t>(0, size - free_kib * 1024)), 0);
+        close(fd);
+
+        std::vector<std::string> argv{QB734_BINARY, "--install", "--drive", "C=" + image.string()};
+        e2e::ProcessOptions how;
+        how.directory = c.disk().string();
+        how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
+        const e2e::ProcessResult run = e2e::run_process(argv, how);
+        fs::copy_file(image, c.image(), fs::copy_options::overwrite_existing); // out of the full host, for fsck
+        umount2(host.c_str(), MNT_DETACH);
+
+        EXPECT_EQ(image_tools::complaints(image_tools::fsck(c.image(), PARTITION)), std::vector<std::string>{}) << run.err;
+        const bool said_unchanged = run.err.find("It changed nothing") != std::string::npos ||
+                                    run.err.find("nothing was changed") != std::string::npos;
+        if (said_unchanged) {
+            EXPECT_TRUE(scratch::read_file(c.image()) == original) << run.err;
+        }
+        if (run.status == 0) {
+            EXPECT_EQ(c.read("CONFIG.SYS"), std::optional<std::string>(INSTALLED_CONFIG)) << run.err;
+        }
+    }
+}
+
+// An installation killed outright (SIGKILL, no clean-up of its own) at
+// moments spread over its run, on a folder and on an image: the next normal
+// run removes whatever of the program's own files the kill left, and says
+// so. QB734_KILL_ROUNDS sets the rounds for each kind of drive.
+TEST_F(Unattended, OwnFilesLeftByAKillAreRemovedAndToldByTheNextRun)
+{
+    const char* rounds_setting = std::getenv("QB734_KILL_ROUNDS");
+    const int rounds = rounds_setting ? std::max(1, std::atoi(rounds_setting)) : 12;
+    const char* const own_names[] = {"QB4RVX.8@Z", "QB8@Z.M3Q", "QB8@Z.M5Q"};
+    int left_seen = 0;
+    for (Kind kind : {Kind::folder, Kind::image}) {
+        for (int round = 0; round < rounds; ++round) {
+            const int delay_ms = 5 + round * 150 / rounds;
+            SCOPED_TRACE(std::string(kind == Kind::folder ? "folder" : "image") + ", killed after " +
+                         std::to_string(delay_ms) + " ms");
+            DriveC c(kind, sample(), case_dir(++cases_));
+            const fs::path state = c.disk().parent_path() / "state";
+            const std::string setting = c.setting();
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                setpgid(0, 0); // its interpreter too, to wait for below
+                if (chdir(c.disk().c_str()) != 0) _exit(126);
+                setenv("XDG_STATE_HOME", state.c_str(), 1);
+                for (const char* name : {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"}) unsetenv(name);
+                execl(QB734_BINARY, QB734_BINARY, "--install", "--drive", setting.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            // The interpreter of the killed run finishes its line on its own.
+            for (int waited = 0; waited < 100 && kill(-pid, 0) == 0; ++waited) usleep(10'000);
+            std::vector<std::string> left;
+            for (const char* name : own_names)
+                if (c.read(name)) left.emplace_back(name);
+            left_seen += !left.empty();
+
+            std::ofstream(c.disk().parent_path() / "exit.keys") << "Down Down Enter\ny\n";
+            e2e::ProcessOptions how;
+            how.directory = c.disk().string();
+            how.env["XDG_STATE_HOME"] = state.string();
+            how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
+            // The killed run's interpreter may still be finishing its line, holding drive C:.
+            e2e::ProcessResult next;
+            for (int tries = 0; tries < 100; ++tries) {
+                next = e2e::run_process(
+                    {QB734_BINARY, "--headless", "--keys", (c.disk().parent_path() / "exit.keys").string(), "--drive", setting},
+                    how);
+                if (next.status != 2 || next.err.find("in use by") == std::string::npos) break;
+                usleep(50'000);
+            }
+            EXPECT_EQ(next.status, 0) << next.err;
+            for (const char* name : own_names) EXPECT_FALSE(c.read(name)) << name << " is still there\n" << next.err;
+            for (const std::string& name : left)
+                EXPECT_NE(next.err.find("qb734: removed C:\\" + name + ", left behind by an earlier run\n"), std::string::npos)
+                    << next.err;
+            EXPECT_EQ(next.err.find("not known as a file of the program's own"), std::string::npos) << next.err;
+        }
+    }
+    std::cout << left_seen << " of " << 2 * rounds << " kills left a file of the program's own\n";
+}
+
+// A file at one of the names of the start's check of the interpreter, that no
+// run of the program left, goes as the check runs: the account says so, not
+// that nothing was changed quietly.
+TEST_F(Unattended, AFileAtTheCheckNamesThatIsNotTheProgramsOwnIsToldRemoved)
+{
+    for (Kind kind : {Kind::folder, Kind::image}) {
+        for (const char* name : {"QB8@Z.M3Q", "QB8@Z.M5Q"}) {
+            SCOPED_TRACE(std::string(kind == Kind::folder ? "folder, " : "image, ") + name);
+            DriveC c(kind, sample(), case_dir(++cases_));
+            c.put(name, "somebody's\r\n");
+            std::ofstream(c.disk().parent_path() / "exit.keys") << "Down Down Enter\ny\n";
+            e2e::ProcessOptions how;
+            how.directory = c.disk().string();
+            how.env["XDG_STATE_HOME"] = (c.disk().parent_path() / "state").string();
+            how.unset_env = {"COMSPEC", "QB734_DISK", "QB734_DRIVE_LOCK_C", "QB734_IMAGE_LOCK_C"};
+            const e2e::ProcessResult run = e2e::run_process(
+                {QB734_BINARY, "--headless", "--keys", (c.disk().parent_path() / "exit.keys").string(), "--drive",
+                 c.setting()},
+                how);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find(std::string("qb734: C:\\") + name + " was there before this run"), std::string::npos)
+                << run.err;
         }
     }
 }
