@@ -18,13 +18,20 @@
 #include <unistd.h>
 
 namespace dos {
+
+// Needed rounds up and free rounds down, so a shortfall never reads as two
+// equal figures.
+std::string room_figures(uint64_t needed, uint64_t free)
+{
+    return std::to_string((needed + (1 << 20) - 1) >> 20) + " MiB needed, " + std::to_string(free >> 20) + " MiB free";
+}
+
 namespace {
 
 constexpr std::string_view NEW_MARK = ".qb734-";
 constexpr std::string_view NEW_END = ".new";
 
 
-std::string mib(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -101,11 +108,14 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
     std::unique_ptr<ConvertedImage> image(new ConvertedImage);
     image->image_path_ = image_path;
     std::error_code ec;
-    const fs::path absolute = fs::absolute(image_path, ec).lexically_normal();
+    // A link is followed once, here: the real file and its folder are what
+    // is opened, locked and renewed, and the link stays a link.
+    const fs::path absolute = fs::canonical(image_path, ec);
+    const std::string real_path = absolute.string();
     image->name_ = absolute.filename().string();
     image->folder_path_ = absolute.parent_path().string();
     struct stat info {};
-    if (ec || ::stat(image_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || image->name_.empty()) {
+    if (ec || ::stat(real_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || image->name_.empty()) {
         error = "the image " + image_path + " is not a regular file";
         return nullptr;
     }
@@ -115,7 +125,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         return nullptr;
     }
     // Owner write permission counts for root too, as for a raw image.
-    image->host_writable_ = access(image_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
+    image->host_writable_ = access(real_path.c_str(), W_OK) == 0 && (info.st_mode & S_IWUSR) != 0;
     image->writable_ = !options.read_only && image->host_writable_;
     image->force_ = options.force;
     if (shared_image_lock(info)) {
@@ -125,12 +135,12 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         return nullptr;
     }
     if (image->writable_) {
-        std::optional<ImageLock> lock = lock_image(image_path, options.force, error);
+        std::optional<ImageLock> lock = lock_image(real_path, options.force, error);
         if (!lock) return nullptr;
         image->lock_ = share_image_lock(std::move(*lock));
         image->image_ = Fd(fcntl(image->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
     } else {
-        image->image_ = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
+        image->image_ = Fd(::open(real_path.c_str(), O_RDONLY | O_CLOEXEC));
         // Only looked at (a standalone interpreter): a command that would
         // change it waits for the lock instead.
         if (image->image_.valid() && !options.force && !options.read_only) {
@@ -189,7 +199,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         const std::optional<uint64_t> room = free_bytes(private_fd.get());
         if (room && *room < needed) {
             error = "too little room in " + fs::path(image->private_dir_).parent_path().string() + " for the raw copy of " +
-                    image_path + ": " + mib(needed) + " needed, " + mib(*room) + " free";
+                    image_path + ": " + room_figures(needed, *room);
             return nullptr;
         }
     }
@@ -198,7 +208,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         const std::optional<uint64_t> room = free_bytes(image->folder_.get());
         if (room && *room < needed) {
             error = "too little room in " + image->folder_path_ + " for the new image beside " + image_path + ": " +
-                    mib(needed) + " needed, " + mib(*room) + " free";
+                    room_figures(needed, *room);
             return nullptr;
         }
     }

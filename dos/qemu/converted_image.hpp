@@ -114,4 +114,7 @@ private:
 // carrying the pid of the process that makes it.
 std::string new_image_name(const std::string& name, long pid);
 
+// "N MiB needed, M MiB free" for a refusal for want of room.
+std::string room_figures(uint64_t needed, uint64_t free);
+
 } // namespace dos

@@ -23,6 +23,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A refusal for want of room never shows the same figure twice.
+TEST(RoomFigures, ShortfallNeverReadsAsEqualFigures)
+{
+    constexpr uint64_t MiB = 1 << 20;
+    const struct {
+        uint64_t needed, free;
+        const char* shown;
+    } cases[] = {
+        {576 * 1024, 36 * 1024, "1 MiB needed, 0 MiB free"},
+        {MiB + 1, MiB, "2 MiB needed, 1 MiB free"},
+        {10 * MiB, 10 * MiB - 100 * 1024, "10 MiB needed, 9 MiB free"},
+        {MiB, MiB - 1, "1 MiB needed, 0 MiB free"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::room_figures(c.needed, c.free), c.shown) << c.needed << "/" << c.free;
+}
 using image_tools::run;
 
 struct FormatCase {
@@ -171,6 +187,34 @@ TEST_F(ConvertedImageTest, WithoutQemuIoEveryDifferentClusterIsWritten)
         EXPECT_EQ(disk_bytes(image, format_of(c)), scratch::read_file(converted->raw_path()));
         converted.reset();
         fs::remove(image);
+    }
+}
+
+// An image named through a link (or a chain of them) is the file behind it:
+// that file is renewed and the link stays a link to it.
+TEST_F(ConvertedImageTest, AnImageNamedThroughALinkRenewsTheFileBehindIt)
+{
+    const fs::path image = make(FORMATS[0]);
+    fs::create_directory(dir / "elsewhere");
+    const fs::path link = dir / "elsewhere" / "link.qimg";
+    const fs::path link_to_link = dir / "link2.qimg";
+    fs::create_symlink(image, link);
+    fs::create_symlink(link, link_to_link);
+    for (const fs::path& named : {link, link_to_link}) {
+        std::string error;
+        auto converted = dos::ConvertedImage::open(named.string(), {}, error);
+        ASSERT_TRUE(converted) << named << ": " << error;
+        const std::string text = "DEVICE=" + named.filename().string() + "\r\n";
+        change(*converted, text);
+        bool written = false;
+        ASSERT_TRUE(converted->write_back(error, written)) << error;
+        EXPECT_TRUE(written);
+        converted.reset();
+        EXPECT_TRUE(fs::is_symlink(named));
+        EXPECT_EQ(fs::read_symlink(link), image);
+        const fs::path read_back = dir / "read_back.img";
+        ASSERT_EQ(run({"qemu-img", "convert", "-O", "raw", image.string(), read_back.string()}).status, 0);
+        EXPECT_EQ(config_sys(read_back), text) << named;
     }
 }
 
