@@ -9,7 +9,8 @@
 // machine under load slows all rows alike. Median and range are printed.
 // Usage: image_growth [ROUNDS] [--bin DIR] (default 5; DIR holds the qb734
 // to measure, default this program's own folder).
-#include "workspace.hpp"
+#include "bench/quiet_run.hpp"
+#include "bench/workspace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -37,39 +38,12 @@ const char* const DRIVERS[] = {"qmm.sys", "qdisk.sys", "qspool.exe", "qmml.sys"}
 constexpr unsigned long long MIB = 1024 * 1024;
 constexpr int CROWD = 60000;
 
-struct Outcome {
-    int status = 0;
-    double seconds = 0;
-    long peak_kib = 0; // the largest of the process and the children it waited for
-};
+using Outcome = bench::RunOutcome;
 
 // Runs argv (looked up on PATH) with its output thrown away.
 Outcome run(const std::vector<std::string>& args, const std::string& dir = "", const std::string& input = "")
 {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(in, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-        unsetenv("COMSPEC");
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    Outcome outcome;
-    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    outcome.peak_kib = usage.ru_maxrss;
-    return outcome;
+    return bench::run_quietly(args, dir, input);
 }
 
 Outcome must(const Outcome& outcome, const char* what)

@@ -8,6 +8,7 @@
 // beside the raw disk: the conversion to a private raw copy and the renewal
 // of the image at the end are what they add.
 // Usage: image_bench [ROUNDS] (default 5; the median of each is printed).
+#include "bench/quiet_run.hpp"
 #include "bench/workspace.hpp"
 #include "dos/names/ascii.hpp"
 
@@ -36,24 +37,7 @@ constexpr unsigned long long FIRST_SECTOR = 2048;
 // Runs argv (looked up on PATH) with its output thrown away; the exit status.
 int run(const std::vector<std::string>& args, const std::string& dir = "", const std::string& input = "")
 {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(in, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-        unsetenv("COMSPEC");
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return bench::run_quietly(args, dir, input).status;
 }
 
 // How many processes (and threads) run() of args starts beyond the first,

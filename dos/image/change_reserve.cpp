@@ -1,4 +1,5 @@
 #include "dos/image/change_reserve.hpp"
+#include "dos/process/exact_io.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,32 +12,6 @@ namespace {
 
 // Room beyond twice what a change could need, for whatever else writes there meanwhile.
 constexpr uint64_t AMPLE_MARGIN = 64ull << 20;
-
-bool read_at(int fd, uint64_t offset, uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool write_at(int fd, uint64_t offset, const uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        offset += static_cast<uint64_t>(put);
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 // A host file system that cannot reserve (no fallocate) gives no promise
 // either way: the change goes on as before.
@@ -80,7 +55,7 @@ DosError ChangeReserve::take(int fd, const FatVolume& volume, uint32_t folder_cl
     for (const auto& [offset, size] : ranges) {
         if (!reserved(fd, offset, size)) return errno == ENOSPC || errno == EDQUOT ? DosError::disk_full : DosError::io_error;
         Piece piece{offset, std::vector<uint8_t>(static_cast<std::size_t>(size))};
-        if (!read_at(fd, offset, piece.bytes.data(), piece.bytes.size())) return DosError::io_error;
+        if (!read_exact(fd, offset, piece.bytes.data(), piece.bytes.size())) return DosError::io_error;
         pieces_.push_back(std::move(piece));
     }
     return DosError::none;
@@ -94,13 +69,13 @@ bool ChangeReserve::put_back() const
     for (const Piece& piece : pieces_) {
         for (std::size_t at = 0; at < piece.bytes.size(); at += block) {
             const std::size_t size = std::min(block, piece.bytes.size() - at);
-            if (!read_at(fd_, piece.offset + at, now.data(), size)) {
+            if (!read_exact(fd_, piece.offset + at, now.data(), size)) {
                 ok = false;
                 continue;
             }
             if (std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(size), piece.bytes.begin() + static_cast<std::ptrdiff_t>(at)))
                 continue;
-            ok = write_at(fd_, piece.offset + at, piece.bytes.data() + at, size) && ok;
+            ok = write_exact(fd_, piece.offset + at, piece.bytes.data() + at, size) && ok;
         }
     }
     return fdatasync(fd_) == 0 && ok;

@@ -1,4 +1,5 @@
 #include "dos/image/fat_changes.hpp"
+#include "dos/process/exact_io.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,19 +13,6 @@ namespace {
 
 constexpr uint8_t DELETED = 0xE5;
 
-bool write_at(int fd, uint64_t offset, const uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        offset += static_cast<uint64_t>(put);
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 bool flushed(int fd) { return fdatasync(fd) == 0; }
 
 // The long name goes first: a crash after it leaves the file under its
@@ -33,7 +21,7 @@ bool drop_long_name(int fd, const FatEntry& entry)
 {
     if (entry.long_name_slots.empty()) return true;
     for (uint64_t slot : entry.long_name_slots)
-        if (!write_at(fd, slot, &DELETED, 1)) return false;
+        if (!write_exact(fd, slot, &DELETED, 1)) return false;
     return flushed(fd);
 }
 
@@ -52,7 +40,7 @@ bool count_freed(int fd, uint64_t fsinfo, uint32_t freed)
     const uint32_t now = count + freed;
     const uint8_t bytes[4] = {static_cast<uint8_t>(now), static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now >> 16),
                               static_cast<uint8_t>(now >> 24)};
-    return write_at(fd, fsinfo + 488, bytes, sizeof bytes);
+    return write_exact(fd, fsinfo + 488, bytes, sizeof bytes);
 }
 
 } // namespace
@@ -114,7 +102,7 @@ bool FatVolume::free_chain(const std::vector<uint32_t>& clusters)
         span.push_back(*p);
     }
     for (uint32_t copy = 0; copy < fats_; ++copy)
-        if (!write_at(fd_, fat_offset_ + copy * fat_size_ + low, span.data(), span.size())) return false;
+        if (!write_exact(fd_, fat_offset_ + copy * fat_size_ + low, span.data(), span.size())) return false;
     if (free_clusters_) *free_clusters_ += static_cast<uint32_t>(clusters.size());
     return fsinfo_offset_ == 0 || count_freed(fd_, fsinfo_offset_, static_cast<uint32_t>(clusters.size()));
 }
@@ -139,7 +127,7 @@ DosError remove_entry(int fd, FatVolume& volume, const FatEntry& entry)
         if (clusters.empty()) return DosError::io_error; // a damaged disk's error, not freed
     }
     if (!drop_long_name(fd, entry)) return DosError::io_error;
-    if (!write_at(fd, entry.offset, &DELETED, 1) || !flushed(fd)) return DosError::io_error;
+    if (!write_exact(fd, entry.offset, &DELETED, 1) || !flushed(fd)) return DosError::io_error;
     if (!volume.free_chain(clusters) || !flushed(fd)) return DosError::io_error;
     return DosError::none;
 }
@@ -149,7 +137,7 @@ DosError rename_entry(int fd, const FatEntry& entry, std::string_view new_name)
     uint8_t raw11[11];
     stored_bytes(new_name, raw11);
     if (!drop_long_name(fd, entry)) return DosError::io_error;
-    if (!write_at(fd, entry.offset, raw11, sizeof raw11) || !flushed(fd)) return DosError::io_error;
+    if (!write_exact(fd, entry.offset, raw11, sizeof raw11) || !flushed(fd)) return DosError::io_error;
     return DosError::none;
 }
 

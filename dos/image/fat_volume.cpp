@@ -1,6 +1,7 @@
 // Reading a FAT volume as DOS lays it out: reserved sectors, the FATs, the
 // fixed root directory (FAT12/16), then the clusters from number 2 on.
 #include "dos/image/fat_volume.hpp"
+#include "dos/process/exact_io.hpp"
 
 #include "dos/names/ascii.hpp"
 
@@ -18,20 +19,6 @@ uint32_t le32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-bool read_exact(int fd, uint64_t offset, void* data, std::size_t size)
-{
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 // The FAT is read and kept in blocks of this size, at most this many kept.
