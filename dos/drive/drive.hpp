@@ -221,6 +221,9 @@ public:
     // "the host folder /x/c", "the image /x/hdd.img (partition 2)": where the
     // drive is now, for messages and the account.
     virtual std::string description() const = 0;
+    // Host files the drive reads besides its own (an image's backing files),
+    // by absolute name; none of them may be written as another drive.
+    virtual std::vector<std::string> backing_files() const { return {}; }
     // Where path lies on the host, for the account: "/x/c/QBMEM/QMM.SYS",
     // "QBMEM\QMM.SYS in the image /x/hdd.img".
     virtual std::string host_name_of(const DosPath& path) const = 0;

@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -125,11 +126,15 @@ std::string image_value(const ImageSetting& image)
 }
 
 // A raw image, or one in another of QEMU's formats, known by its first bytes.
-std::shared_ptr<Drive> open_image(const ImageSetting& image, ImageDrive::Options options, std::string& error)
+// backing_folder: for a private copy, where the original's relative backing
+// file name is found.
+std::shared_ptr<Drive> open_image(const ImageSetting& image, ImageDrive::Options options, std::string& error,
+                                  const std::string& backing_folder = {})
 {
     options.partition = image.partition;
     const Fd look(::open(image.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (look.valid() && has_image_format_signature(look.get())) return ConvertedDrive::open(image.path, options, error);
+    if (look.valid() && has_image_format_signature(look.get()))
+        return ConvertedDrive::open(image.path, options, error, backing_folder);
     std::shared_ptr<Drive> drive = ImageDrive::open(image.path, options, error);
     // Not a raw disk after all: say what QEMU's tools take it for, if they know it.
     if (!drive && look.valid() && error.find("neither a FAT file system") != std::string::npos) {
@@ -168,7 +173,9 @@ bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& 
             const std::string copy = copies + "/" + name + ".img";
             if (!copy_image_file(image->path, copy, why)) return false;
             copy_names().push_back({copy, absolute(image->path)});
-            record.drive = open_image({copy, image->partition}, options, why);
+            std::error_code ec;
+            const std::string folder = std::filesystem::canonical(image->path, ec).parent_path().string();
+            record.drive = open_image({copy, image->partition}, options, why, folder);
             return record.drive != nullptr;
         }
         record.drive = open_image(*image, options, why);
@@ -280,6 +287,42 @@ std::string disk_joined_to_a_drive(const std::array<std::optional<std::string>, 
     return "";
 }
 
+// Why a drive's backing file (read beneath it, never written) is another
+// drive, the utility disk named by --disk, or lies in a drive's folder;
+// empty when none is. Writing that drive would change this one beneath it.
+std::string backing_joined_to_a_drive(const std::array<std::optional<std::string>, DRIVE_COUNT>& chosen,
+                                      const std::array<bool, DRIVE_COUNT>& from_option, const std::string& disk_value,
+                                      bool disk_named)
+{
+    struct Named {
+        std::string label;
+        std::string value;
+        const Drive* drive;
+    };
+    std::vector<Named> named;
+    for (int i = 0; i < DRIVE_COUNT; ++i) {
+        if (!chosen[i] || chosen[i]->empty()) continue;
+        const char letter = letter_at(i);
+        named.push_back({(from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(letter) + "=") + *chosen[i],
+                         *chosen[i], drive_record(letter)->drive.get()});
+    }
+    // The current directory is a folder that holds images as often as not.
+    if (disk_named) named.push_back({"--disk " + disk_value, disk_value, drive_record(0)->drive.get()});
+    for (const Named& reader : named) {
+        if (!reader.drive) continue;
+        for (const std::string& backing : reader.drive->backing_files()) {
+            const HostObject base(backing);
+            for (const Named& other : named) {
+                const std::string how = how_joined(base, HostObject(host_object_path(other.value)));
+                if (!how.empty())
+                    return reader.label + ": its backing file " + backing + " " + how + " " + other.label +
+                           "; a backing file is only read beneath its image, and cannot be written as a drive too";
+            }
+        }
+    }
+    return "";
+}
+
 std::vector<std::string>& start_notices_list()
 {
     static std::vector<std::string> notices;
@@ -362,6 +405,12 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
     if (const std::string joined = disk_joined_to_a_drive(chosen, from_option,
                                                           choices.disk.empty() ? current_directory() : choices.disk,
                                                           !choices.disk.empty());
+        !joined.empty()) {
+        error = joined;
+        reset_drives();
+        return false;
+    }
+    if (const std::string joined = backing_joined_to_a_drive(chosen, from_option, choices.disk, !choices.disk.empty());
         !joined.empty()) {
         error = joined;
         reset_drives();

@@ -10,6 +10,7 @@
 // directory).
 #include "dos/folder/folder_drive.hpp"
 #include "dos/drive/hand_over.hpp"
+#include "dos/process/descriptor_path.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -153,20 +154,6 @@ bool held_on_the_way_up(int start)
     }
     return false;
 }
-
-namespace {
-
-std::string path_of_descriptor(int fd)
-{
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
-    std::string path(buffer, static_cast<std::size_t>(length));
-    // A folder removed since: its path is no path any more.
-    return path.ends_with(" (deleted)") ? std::string{} : path;
-}
-
-} // namespace
 
 FolderDrive::~FolderDrive()
 {

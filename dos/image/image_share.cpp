@@ -3,6 +3,7 @@
 // process, never through its name, which may lead to another file by now.
 #include "dos/image/image_drive.hpp"
 #include "dos/drive/hand_over.hpp"
+#include "dos/process/descriptor_path.hpp"
 #include "dos/folder/folder_drive.hpp"
 
 #include <cerrno>
@@ -16,16 +17,6 @@ namespace dos {
 namespace {
 
 std::string open_file_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::string path_of_descriptor(int fd)
-{
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink(open_file_of(fd).c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
-    std::string path(buffer, static_cast<std::size_t>(length));
-    // An image whose name was taken by another file since: its name is no name of it now.
-    return path.ends_with(" (deleted)") ? std::string{} : path;
-}
 
 // Whether the folder the image file lies in, or one above it, is held by
 // another program: an image inside a held folder is held with it.

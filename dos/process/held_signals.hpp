@@ -17,18 +17,25 @@
 
 namespace dos {
 
+// The signals a step holds: every ending one but the faults.
+inline sigset_t ending_signals_held_in_steps()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : pc::terminating_signals()) {
+        if (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGILL ||
+            signal_number == SIGTRAP || signal_number == SIGSYS)
+            continue;
+        sigaddset(&held, signal_number);
+    }
+    return held;
+}
+
 class HeldSignals {
 public:
     HeldSignals()
     {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal_number : pc::terminating_signals()) {
-            if (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
-                signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS)
-                continue;
-            sigaddset(&held, signal_number);
-        }
+        const sigset_t held = ending_signals_held_in_steps();
         pthread_sigmask(SIG_BLOCK, &held, &previous_);
     }
     ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

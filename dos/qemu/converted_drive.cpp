@@ -6,11 +6,11 @@
 namespace dos {
 
 std::unique_ptr<ConvertedDrive> ConvertedDrive::open(const std::string& image_path, ImageDrive::Options options,
-                                                     std::string& error)
+                                                     std::string& error, const std::string& backing_folder)
 {
     std::unique_ptr<ConvertedDrive> drive(new ConvertedDrive);
     drive->options_ = options;
-    drive->image_ = ConvertedImage::open(image_path, {options.read_only, options.force}, error);
+    drive->image_ = ConvertedImage::open(image_path, {options.read_only, options.force, backing_folder}, error);
     if (!drive->image_) return nullptr;
     if (!drive->open_raw(!drive->image_->writable(), error)) return nullptr;
     drive->partition_ = drive->raw_->location().partition;
@@ -89,11 +89,16 @@ std::string ConvertedDrive::description() const
 
 std::string ConvertedDrive::host_name_of(const DosPath& path) const
 {
-    std::error_code ec;
-    const std::string image = std::filesystem::absolute(image_->path(), ec).lexically_normal().string();
+    // Where the image opened is now: its folder may have been moved since.
+    std::string image = image_->path_now();
+    const bool lost = image.empty();
+    if (lost) {
+        std::error_code ec;
+        image = std::filesystem::absolute(image_->path(), ec).lexically_normal().string();
+    }
     std::string dos_name;
     for (const std::string& name : path.components) dos_name += (dos_name.empty() ? "" : "\\") + name;
-    return (dos_name.empty() ? "" : dos_name + " in ") + "the image " + image;
+    return (dos_name.empty() ? "" : dos_name + " in ") + "the image " + image + (lost ? ", no longer under that name" : "");
 }
 
 DriveLock ConvertedDrive::lock_for_run(std::string& error)

@@ -16,9 +16,10 @@ namespace dos {
 
 class ConvertedDrive : public Drive {
 public:
-    // options as for a raw image; nullptr with a one-line message.
+    // options as for a raw image; backing_folder as for ConvertedImage;
+    // nullptr with a one-line message.
     static std::unique_ptr<ConvertedDrive> open(const std::string& image_path, ImageDrive::Options options,
-                                                std::string& error);
+                                                std::string& error, const std::string& backing_folder = {});
 
     DosError stat(const DosPath& path, FileInfo& info) override;
     DosError list(const DosPath& dir, std::string_view pattern, std::vector<FileInfo>& entries) override;
@@ -40,6 +41,7 @@ public:
     HandOver hand_over() override;
     int run_program(const DosPath& path, const ProgramStart& start) override;
     bool finish(std::string& error) override;
+    std::vector<std::string> backing_files() const override { return image_->backing_files(); }
 
     const ConvertedImage& image() const { return *image_; }
 

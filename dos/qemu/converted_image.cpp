@@ -1,6 +1,7 @@
 #include "dos/qemu/converted_image.hpp"
 
 #include "dos/image/mtools.hpp"
+#include "dos/process/descriptor_path.hpp"
 #include "dos/process/private_folder.hpp"
 #include "dos/process/held_signals.hpp"
 #include "dos/process/sparse_copy.hpp"
@@ -37,10 +38,9 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // The bytes of data the image holds (its raw copy needs no more), from
 // qemu-img map: zeros and unallocated stretches are holes in the copy.
-std::optional<uint64_t> data_bytes(const ImageFormat& format, int fd, std::string& error)
+std::optional<uint64_t> data_bytes(const std::string& image, const std::vector<int>& fds, std::string& error)
 {
-    const QemuRun run =
-        run_qemu_tool("qemu-img", {"map", "-U", "--output=json", "--image-opts", image_options(format, fd)}, {fd});
+    const QemuRun run = run_qemu_tool("qemu-img", {"map", "-U", "--output=json", image}, fds);
     const std::optional<qemu_json::Json> map = run.ok() ? qemu_json::parse(run.out) : std::nullopt;
     if (!map || !map->is_array()) {
         error = run.ok() ? "qemu-img gave no map of it" : run.reason();
@@ -163,13 +163,20 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         return nullptr;
     }
     const int fd = image->image_.get();
-    const std::optional<ImageFormat> format = describe_image(fd, image_path, image->folder_path_, error);
+    const std::optional<ImageFormat> format = describe_image(
+        fd, image_path, options.backing_folder.empty() ? image->folder_path_ : options.backing_folder, error);
     if (!format) return nullptr;
     if (!format->refusal.empty()) {
         error = "the image " + image_path + " " + format->refusal;
         return nullptr;
     }
     image->format_ = *format;
+    std::optional<BackingChain> chain = open_backing_chain(image->format_, fd, error);
+    if (!chain) {
+        error = "the image " + image_path + " " + error;
+        return nullptr;
+    }
+    image->backing_ = std::move(*chain);
     if (image->host_writable_ && geteuid() != 0 && opened.st_uid != geteuid()) {
         error = "the image " + image_path + " belongs to another user; qb734 could not give the renewed image its owner";
         return nullptr;
@@ -179,7 +186,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
 
     // Room: for the raw copy now, and for the new image beside the old one
     // at the end (at most a copy of the old one and every byte written anew).
-    const std::optional<uint64_t> data = data_bytes(image->format_, fd, error);
+    const std::optional<uint64_t> data = data_bytes(image->qemu_name(fd), image->inherited(fd), error);
     if (!data) {
         error = "the image " + image_path + " cannot be read: " + error;
         return nullptr;
@@ -221,8 +228,8 @@ bool ConvertedImage::convert(std::string& error)
     const int fd = image_.get();
     const std::string fresh = private_dir_ + "/fresh.raw";
     unlink(fresh.c_str());
-    const QemuRun converted = run_qemu_tool(
-        "qemu-img", {"convert", "-U", "-q", "--image-opts", image_options(format_, fd), "-O", "raw", fresh}, {fd});
+    const QemuRun converted =
+        run_qemu_tool("qemu-img", {"convert", "-U", "-q", qemu_name(fd), "-O", "raw", fresh}, inherited(fd));
     if (!converted.ok()) {
         error = "the image " + image_path_ + " could not be converted to a raw copy: " + converted.reason();
         return false;
@@ -282,6 +289,27 @@ ConvertedImage::~ConvertedImage()
     std::filesystem::remove_all(private_dir_, ignored);
 }
 
+std::string ConvertedImage::qemu_name(int file) const
+{
+    return chained_image_name(format_.format, inherited_name(file), backing_);
+}
+
+std::vector<int> ConvertedImage::inherited(int file) const
+{
+    std::vector<int> fds = chain_descriptors(backing_);
+    fds.push_back(file);
+    return fds;
+}
+
+std::vector<std::string> ConvertedImage::backing_files() const
+{
+    std::vector<std::string> paths;
+    for (const BackingFile& backing : backing_) paths.push_back(backing.path);
+    return paths;
+}
+
+std::string ConvertedImage::path_now() const { return path_of_descriptor(image_.get()); }
+
 bool ConvertedImage::changed() const
 {
     struct stat info {};
@@ -309,11 +337,9 @@ bool ConvertedImage::write_back(std::string& error, bool& written)
 bool ConvertedImage::renew(std::string& error)
 {
     const std::string new_name = new_image_name(name_, getpid());
-    // QEMU's tools reach the new image through the folder's descriptor held
-    // here, never by the folder's name, which may lead elsewhere once the
-    // folder is moved; a backing file named relative to the image is found
-    // beside it the same way.
-    const std::string new_path = inherited_name(folder_.get()) + "/" + new_name;
+    // QEMU's tools reach the new image through its descriptor held here,
+    // never by a name, which may lead elsewhere once the folder is moved or
+    // another link is put in its place.
     const std::string shown_path = folder_path_ + "/" + new_name;
     const std::string fail = "the image " + image_path_ + " was not changed: ";
     struct stat original {};
@@ -340,8 +366,8 @@ bool ConvertedImage::renew(std::string& error)
     step(1);
 
     std::string why;
-    bool quick = write_changed_blocks(new_path, why);
-    if (!quick && !write_differences(new_path, error)) {
+    bool quick = write_changed_blocks(out.get(), why);
+    if (!quick && !write_differences(out.get(), error)) {
         error = fail + error;
         return false;
     }
@@ -353,7 +379,8 @@ bool ConvertedImage::renew(std::string& error)
             return false;
         }
         // 63: the format has no check of its own (VHD).
-        const QemuRun checked = run_qemu_tool("qemu-img", {"check", "-q", "-f", format_.format, new_path}, {folder_.get()});
+        const QemuRun checked =
+            run_qemu_tool("qemu-img", {"check", "-q", qemu_name(out.get())}, inherited(out.get()), OnSignal::finish);
         if (!checked.started || (checked.status != 0 && checked.status != 63)) {
             error = fail + "the new image did not pass qemu-img check: " + checked.reason();
             return false;
@@ -362,8 +389,8 @@ bool ConvertedImage::renew(std::string& error)
         const std::string read_back = private_dir_ + "/check.raw";
         unlink(read_back.c_str());
         const QemuRun converted =
-            run_qemu_tool("qemu-img", {"convert", "-q", "-f", format_.format, "-O", "raw", new_path, read_back},
-                          {folder_.get()});
+            run_qemu_tool("qemu-img", {"convert", "-q", qemu_name(out.get()), "-O", "raw", read_back},
+                          inherited(out.get()), OnSignal::finish);
         const Fd back(::open(read_back.c_str(), O_RDONLY | O_CLOEXEC));
         const Fd raw(::open(raw_path_.c_str(), O_RDONLY | O_CLOEXEC));
         const bool same = converted.ok() && back.valid() && raw.valid() && same_contents(back.get(), raw.get());
@@ -378,7 +405,7 @@ bool ConvertedImage::renew(std::string& error)
     if (!verified()) {
         // The quick way missed something: the whole comparison, on a fresh copy.
         if (!quick || ftruncate(out.get(), 0) != 0 || !copy_sparse(image_.get(), out.get(), original.st_size) ||
-            !write_differences(new_path, why) || !verified())
+            !write_differences(out.get(), why) || !verified())
             return false;
         quick = false;
     }
@@ -420,7 +447,7 @@ bool ConvertedImage::renew(std::string& error)
     return true;
 }
 
-bool ConvertedImage::write_changed_blocks(const std::string& new_path, std::string& error) const
+bool ConvertedImage::write_changed_blocks(int new_image, std::string& error) const
 {
     if (!find_qemu_tool("qemu-io") || private_dir_.find_first_of(" \t\"'\\") != std::string::npos) {
         error = "qemu-io cannot be used here";
@@ -436,7 +463,7 @@ bool ConvertedImage::write_changed_blocks(const std::string& new_path, std::stri
     // A few hundred writes a run keep the command line short.
     constexpr std::size_t PER_RUN = 256;
     for (std::size_t first = 0; first < ranges.size(); first += PER_RUN) {
-        std::vector<std::string> arguments{"-f", format_.format, new_path};
+        std::vector<std::string> arguments{qemu_name(new_image)};
         std::vector<std::string> chunks;
         for (std::size_t i = first; i < std::min(ranges.size(), first + PER_RUN); ++i) {
             const std::string chunk = private_dir_ + "/chunk-" + std::to_string(i);
@@ -458,7 +485,7 @@ bool ConvertedImage::write_changed_blocks(const std::string& new_path, std::stri
             arguments.insert(arguments.end(), {"-c", "write -q -s " + chunk + " " + std::to_string(ranges[i].offset) + " " +
                                                          std::to_string(ranges[i].length)});
         }
-        const QemuRun run = run_qemu_tool("qemu-io", arguments, {folder_.get()});
+        const QemuRun run = run_qemu_tool("qemu-io", arguments, inherited(new_image), OnSignal::finish);
         for (const std::string& made : chunks) unlink(made.c_str());
         // qemu-io tells a failed command on stderr, whatever its status.
         if (!run.ok() || !run.err.empty()) {
@@ -469,7 +496,7 @@ bool ConvertedImage::write_changed_blocks(const std::string& new_path, std::stri
     return true;
 }
 
-bool ConvertedImage::write_differences(const std::string& new_path, std::string& error) const
+bool ConvertedImage::write_differences(int new_image, std::string& error) const
 {
     const std::string delta = private_dir_ + "/changes.qcow2";
     struct stat raw {};
@@ -482,12 +509,12 @@ bool ConvertedImage::write_differences(const std::string& new_path, std::string&
         // A delta whose base is the raw copy, rebased onto the copy of the
         // original: it then holds exactly the clusters that differ...
         {"create", "-q", "-f", "qcow2", "-u", "-b", raw_path_, "-F", "raw", delta, std::to_string(raw.st_size)},
-        {"rebase", "-q", "-f", "qcow2", "-b", new_path, "-F", format_.format, delta},
+        {"rebase", "-q", "-f", "qcow2", "-b", qemu_name(new_image), "-F", format_.format, delta},
         // ...and commits them into it.
         {"commit", "-q", "-d", "-f", "qcow2", delta},
     };
     for (const std::vector<std::string>& arguments : steps) {
-        const QemuRun run = run_qemu_tool("qemu-img", arguments, {folder_.get()});
+        const QemuRun run = run_qemu_tool("qemu-img", arguments, inherited(new_image), OnSignal::finish);
         if (!run.ok()) {
             unlink(delta.c_str());
             error = "qemu-img " + arguments.front() + ": " + run.reason();

@@ -22,6 +22,7 @@
 #pragma once
 #include "dos/image/image_lock.hpp"
 #include "dos/process/fd.hpp"
+#include "dos/qemu/backing_chain.hpp"
 #include "dos/qemu/block_map.hpp"
 #include "dos/qemu/image_format.hpp"
 
@@ -40,6 +41,9 @@ public:
         // commands): no lock taken, nothing written back until take_lock().
         bool read_only = false;
         bool force = false; // use the image although another program holds its lock
+        // Where a relative backing file name is found when not beside the
+        // image: beside the original of a private copy (a dry run).
+        std::string backing_folder;
     };
 
     // Locks and converts the image, or nullptr with a one-line message (not
@@ -52,6 +56,11 @@ public:
     // The private raw copy the drive runs on.
     const std::string& raw_path() const { return raw_path_; }
     const ImageFormat& format() const { return format_; }
+    // The backing files' names, the image's own first: read, never written.
+    std::vector<std::string> backing_files() const;
+    // Where the image is now (its folder may have been moved meanwhile);
+    // empty when its name is another file's by now.
+    std::string path_now() const;
     const std::string& path() const { return image_path_; }
     // The image is locked here, and its changes will be written back.
     bool writable() const { return writable_; }
@@ -87,10 +96,14 @@ private:
     ConvertedImage() = default;
     bool renew(std::string& error);
     bool convert(std::string& error);
+    // The name QEMU's tools open file (the image, or the new one) by, over
+    // the backing chain, and the descriptors they inherit for it.
+    std::string qemu_name(int file) const;
+    std::vector<int> inherited(int file) const;
     // Only the blocks of the raw copy that changed, into the new image.
-    bool write_changed_blocks(const std::string& new_path, std::string& error) const;
+    bool write_changed_blocks(int new_image, std::string& error) const;
     // Every cluster that differs, found by QEMU comparing the raw copy with it.
-    bool write_differences(const std::string& new_path, std::string& error) const;
+    bool write_differences(int new_image, std::string& error) const;
     void step(int number) const;
 
     std::string image_path_;
@@ -100,6 +113,7 @@ private:
     Fd image_;                // the original, open (holds the locks when writable)
     std::shared_ptr<ImageLock> lock_;
     ImageFormat format_;
+    BackingChain backing_; // opened once, handed to every tool run
     std::string private_dir_;
     std::string raw_path_;
     bool quick_ = false;

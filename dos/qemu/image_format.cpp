@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace dos {
 namespace {
@@ -20,16 +21,6 @@ using qemu_json::true_at;
 // The formats whose every option and structure QEMU writes back as it found
 // them when only the data in them changes.
 constexpr std::array<std::string_view, 5> WRITABLE = {"qcow2", "vpc", "vhdx", "vdi", "vmdk"};
-
-std::string escape_option(const std::string& value)
-{
-    std::string out;
-    for (const char ch : value) {
-        out += ch;
-        if (ch == ',') out += ',';
-    }
-    return out;
-}
 
 std::string refusal_of(const Json& info, const ImageFormat& image)
 {
@@ -59,6 +50,20 @@ std::string refusal_of(const Json& info, const ImageFormat& image)
     return "";
 }
 
+// Whether QEMU would open other files by the names the image holds, to read it.
+bool data_elsewhere(const Json& info, const std::string& format)
+{
+    const Json* specific = member(info, "format-specific");
+    const Json* data = specific ? member(*specific, "data") : nullptr;
+    if (!data) return false;
+    if (member(*data, "data-file")) return true;
+    if (format != "vmdk") return false;
+    const std::string type = string_at(*data, "create-type");
+    const Json* extents = member(*data, "extents");
+    return (type != "monolithicSparse" && type != "streamOptimized") ||
+           (extents && extents->is_array() && extents->size() > 1);
+}
+
 } // namespace
 
 bool has_image_format_signature(int fd)
@@ -76,19 +81,23 @@ bool has_image_format_signature(int fd)
 }
 
 std::optional<ImageFormat> describe_image(int fd, const std::string& image_path, const std::string& folder,
-                                          std::string& error)
+                                          std::string& error, const std::string& known_format)
 {
     std::array<char, 21> head{};
-    if (pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+    if ((known_format.empty() || known_format == "vmdk") && pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
         std::string_view(head.data(), head.size()) == "# Disk DescriptorFile") {
         ImageFormat descriptor;
         descriptor.format = "vmdk";
+        descriptor.data_elsewhere = true;
         descriptor.refusal = "is a VMDK descriptor whose data lies in other files; qb734 writes only single-file sparse "
                              "(monolithicSparse) ones";
         return descriptor;
     }
     // -U: this program holds the image's locks itself.
-    const QemuRun run = run_qemu_tool("qemu-img", {"info", "-U", "--output=json", inherited_name(fd)}, {fd});
+    std::vector<std::string> arguments{"info", "-U", "--output=json"};
+    if (!known_format.empty()) arguments.insert(arguments.end(), {"-f", known_format});
+    arguments.push_back(inherited_name(fd));
+    const QemuRun run = run_qemu_tool("qemu-img", arguments, {fd});
     if (!run.ok()) {
         error = run.started ? "the image " + image_path + " cannot be read: " + run.reason()
                             : "the image " + image_path + " is not a raw disk; " + run.err;
@@ -108,6 +117,7 @@ std::optional<ImageFormat> describe_image(int fd, const std::string& image_path,
     if (const Json* snapshots = member(*info, "snapshots"); snapshots && snapshots->is_array())
         image.snapshots = static_cast<int>(snapshots->size());
     image.refusal = refusal_of(*info, image);
+    image.data_elsewhere = data_elsewhere(*info, image.format);
     return image;
 }
 
@@ -116,15 +126,6 @@ std::string format_shown(const std::string& format)
     if (format == "vpc") return "VHD";
     if (format == "qcow2" || format == "qcow") return format;
     return upper_ascii(format);
-}
-
-std::string image_options(const ImageFormat& format, int fd)
-{
-    std::string options = "driver=" + format.format + ",file.driver=file,file.filename=" + inherited_name(fd);
-    if (!format.backing_file.empty())
-        options += ",backing.driver=" + format.backing_format + ",backing.file.driver=file,backing.file.filename=" +
-                   escape_option(format.backing_file);
-    return options;
 }
 
 } // namespace dos

@@ -17,19 +17,17 @@ struct ImageFormat {
     std::string backing_file; // absolute, "" when there is none
     std::string backing_format;
     int snapshots = 0;        // internal snapshots, kept as they are
+    bool data_elsewhere = false; // its data lies in other files, opened by the names it holds
     std::string refusal;      // why this image cannot be a drive; "" when it can
 };
 
 // qemu-img info on the open file fd; image_path (as the user named it) and
 // the folder it lies in serve the messages and a relative backing file name.
-// nullopt with a one-line message when qemu-img cannot be run or cannot read
-// the file.
+// known_format: the format an image above records for it (a backing file),
+// taken as it is rather than guessed from the contents. nullopt with a
+// one-line message when qemu-img cannot be run or cannot read the file.
 std::optional<ImageFormat> describe_image(int fd, const std::string& image_path, const std::string& folder,
-                                          std::string& error);
-
-// The --image-opts text that reads the image through the inherited fd (and
-// its backing file by its absolute name).
-std::string image_options(const ImageFormat& format, int fd);
+                                          std::string& error, const std::string& known_format = {});
 
 // A format as users know it, for messages: "VHD" for QEMU's "vpc", "QED",
 // "VMDK"; qcow2 keeps its own spelling.

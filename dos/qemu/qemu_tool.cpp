@@ -1,14 +1,19 @@
 #include "dos/qemu/qemu_tool.hpp"
 
 #include "dos/process/fd.hpp"
+#include "dos/process/held_signals.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +29,43 @@ std::string read_all(int fd)
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
         if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
     return text;
+}
+
+// The ending signals this thread holds now: those a run may find pending.
+sigset_t held_ending_signals()
+{
+    sigset_t blocked, held;
+    sigemptyset(&held);
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return held;
+    const sigset_t ending = ending_signals_held_in_steps();
+    sigandset(&held, &blocked, &ending);
+    return held;
+}
+
+// Waits until the child ends, or until one of the ending signals this thread
+// holds is pending; then the child is killed and true returned. The signal
+// stays pending (a signalfd is only looked at, never read). The child is
+// left to be reaped.
+bool wait_unless_signalled(pid_t pid)
+{
+    const sigset_t held = held_ending_signals();
+    if (sigisemptyset(&held)) return false;
+    Fd signals(signalfd(-1, &held, SFD_CLOEXEC | SFD_NONBLOCK));
+    Fd child(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!signals.valid() || !child.valid()) return false; // an older kernel: the plain wait
+    while (true) {
+        struct pollfd watched[2] = {{child.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (watched[0].revents != 0) return false;
+        if (watched[1].revents != 0) {
+            kill(-pid, SIGKILL); // its group, should it have started others
+            kill(pid, SIGKILL);
+            return true;
+        }
+    }
 }
 
 } // namespace
@@ -54,7 +96,8 @@ std::optional<std::string> find_qemu_tool(std::string_view tool)
 
 std::string inherited_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-QemuRun run_qemu_tool(std::string_view tool, const std::vector<std::string>& arguments, const std::vector<int>& keep_open)
+QemuRun run_qemu_tool(std::string_view tool, const std::vector<std::string>& arguments, const std::vector<int>& keep_open,
+                      OnSignal on_signal)
 {
     QemuRun result;
     const std::optional<std::string> executable = find_qemu_tool(tool);
@@ -104,12 +147,18 @@ QemuRun run_qemu_tool(std::string_view tool, const std::vector<std::string>& arg
         execve(executable->c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    const bool stopped = on_signal == OnSignal::stop && wait_unless_signalled(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             result.err = "lost " + std::string(tool);
             return result;
         }
+    }
+    if (stopped) {
+        result.started = true;
+        result.err = std::string(tool) + ": stopped by a signal";
+        return result;
     }
     result.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

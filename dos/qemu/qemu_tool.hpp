@@ -28,8 +28,16 @@ constexpr std::string_view QEMU_PACKAGE = "qemu-utils";
 // The host path of a QEMU tool found on PATH, or nullopt.
 std::optional<std::string> find_qemu_tool(std::string_view tool);
 
+// What an ending signal does to a run when it arrives, held, while the tool
+// works (signals are held while drives are opened, and while an image is
+// renewed). stop: the tool is killed at once and the run fails, "stopped by
+// a signal" (a read, which changes nothing); the signal then takes effect as
+// soon as it is let through. finish: the tool finishes first (a renewal,
+// which must end with the old image or the new one whole).
+enum class OnSignal { stop, finish };
+
 QemuRun run_qemu_tool(std::string_view tool, const std::vector<std::string>& arguments,
-                      const std::vector<int>& keep_open = {});
+                      const std::vector<int>& keep_open = {}, OnSignal on_signal = OnSignal::stop);
 
 // "/proc/self/fd/N": the name of an inherited descriptor in the child.
 std::string inherited_name(int fd);
