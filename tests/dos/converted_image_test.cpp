@@ -1,6 +1,7 @@
 // Images in QEMU's formats worked on through a private raw copy: made with
 // qemu-img from a raw FAT disk built here, changed on the copy, written back,
 // and looked at again with qemu-img as a user would.
+#include "dos/qemu/converted_drive.hpp"
 #include "dos/qemu/converted_image.hpp"
 #include "dos/qemu/image_format.hpp"
 #include "dos/qemu/qemu_tool.hpp"
@@ -216,6 +217,82 @@ TEST_F(ConvertedImageTest, AnImageNamedThroughALinkRenewsTheFileBehindIt)
         ASSERT_EQ(run({"qemu-img", "convert", "-O", "raw", image.string(), read_back.string()}).status, 0);
         EXPECT_EQ(config_sys(read_back), text) << named;
     }
+}
+
+// The drive is named, in messages and the account, where its image is now:
+// in the folder it was moved to, or, once another file has taken its name,
+// by that name with a word that it is no longer there.
+TEST_F(ConvertedImageTest, TheDriveIsNamedWhereItsImageIsNow)
+{
+    struct Case {
+        const char* name;
+        bool replace; // another file takes the name; else the folder is moved
+    };
+    for (const Case c : {Case{"folder moved", false}, Case{"name taken", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(dir / "d");
+        const fs::path image = dir / "d" / "c.qcow2";
+        fs::rename(make(FORMATS[0]), image);
+        std::string error;
+        auto drive = dos::ConvertedDrive::open(image.string(), {}, error);
+        ASSERT_TRUE(drive) << error;
+        if (c.replace) {
+            fs::copy_file(image, dir / "d" / "other.qcow2");
+            fs::rename(dir / "d" / "other.qcow2", image);
+        } else {
+            fs::rename(dir / "d", dir / "d2");
+        }
+        const std::string named = drive->host_name_of(dos::DosPath{});
+        const std::string expected = c.replace ? "the image " + image.string() + ", no longer under that name"
+                                               : "the image " + (fs::canonical(dir.path()) / "d2" / "c.qcow2").string();
+        EXPECT_EQ(named, expected);
+        drive.reset();
+        fs::remove_all(dir / (c.replace ? "d" : "d2"));
+    }
+}
+
+// An ending signal held while the image is read (as qb734 holds them while
+// its drives are opened) stops the reading tool at once: the open fails,
+// told, and the signal ends the process as soon as it is let through. The
+// stand-in qemu-img waits a minute before it reads.
+TEST_F(ConvertedImageTest, AHeldSignalStopsTheToolThatReads)
+{
+    const fs::path image = make(FORMATS[0]);
+    const fs::path tools = dir / "slow";
+    fs::create_directory(tools);
+    const std::optional<std::string> real = dos::find_qemu_tool("qemu-img");
+    scratch::write_file(tools / "qemu-img",
+                        "#!/bin/sh\n[ \"$1\" = map ] && sleep 60\nexec '" + *real + "' \"$@\"\n");
+    fs::permissions(tools / "qemu-img", fs::perms::owner_all);
+    const std::string path = tools.string() + ":" + std::getenv("PATH");
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(told[0]);
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGTERM);
+        sigprocmask(SIG_BLOCK, &held, nullptr);
+        setenv("PATH", path.c_str(), 1);
+        std::string error;
+        const bool opened = dos::ConvertedImage::open(image.string(), {}, error) != nullptr;
+        const std::string report = (opened ? "opened" : error) + "\n";
+        (void)!write(told[1], report.data(), report.size());
+        sigprocmask(SIG_UNBLOCK, &held, nullptr);
+        _exit(3); // not reached: the signal that stopped the tool ends it
+    }
+    close(told[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGTERM);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = read(told[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+    close(told[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_NE(report.find("stopped by a signal"), std::string::npos) << report;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST_F(ConvertedImageTest, AnUnchangedCopyWritesNothing)

@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
+#include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -281,6 +283,176 @@ TEST(FormatRuns, SnapshotsAndBackingFilesStayAsTheyWere)
     EXPECT_EQ(image_tools::mtype(as_raw(snapped, "qcow2", {"-l", "fresh"}), PARTITION, "/CONFIG.SYS"), SAMPLE_CONFIG);
     EXPECT_EQ(info_without_sizes(overlay, "qcow2"), chain);
     EXPECT_EQ(scratch::read_file(base), base_bytes) << "the backing file is never written";
+}
+
+// A dry run on a differencing disk whose base is named relative to it: the
+// dry run works on a copy elsewhere, yet reads the same base, and ends as
+// the real run then does.
+TEST(FormatRuns, ADryRunOnADifferencingDiskReadsItsBase)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path base = sample.make(FORMATS[0], "base.qcow2");
+    const fs::path overlay = sample.dir() / "overlay.qcow2";
+    ASSERT_EQ(image_tools::run({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", overlay.string()})
+                  .status,
+              0);
+    const std::string base_bytes = scratch::read_file(base);
+    const std::string overlay_bytes = scratch::read_file(overlay);
+    std::vector<std::string> dry = sample.args(overlay);
+    dry.insert(dry.begin() + 1, {"--install", "--dry-run"});
+    std::erase(dry, "--headless");
+    e2e::ProcessOptions options;
+    options.directory = sample.folder().string();
+    options.env = {{"TMPDIR", sample.scratch().string()}};
+    options.unset_env = {"COMSPEC", "QB734_DISK"};
+    // --keys and its file go too: an unattended run needs none.
+    dry.erase(std::find(dry.begin(), dry.end(), "--keys"), std::find(dry.begin(), dry.end(), "--keys") + 2);
+    const e2e::ProcessResult dry_run = e2e::run_process(dry, options);
+    EXPECT_EQ(dry_run.status, 0) << dry_run.err;
+    EXPECT_NE(dry_run.err.find("C:\\CONFIG.SYS rewritten"), std::string::npos) << dry_run.err;
+    EXPECT_TRUE(scratch::read_file(overlay) == overlay_bytes) << "the dry run changed the image";
+    EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+    std::erase(dry, "--dry-run");
+    const e2e::ProcessResult real = e2e::run_process(dry, options);
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(image_tools::mtype(as_raw(overlay, "qcow2"), PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+    EXPECT_TRUE(scratch::read_file(base) == base_bytes) << "the backing file is never written";
+}
+
+// A backing file that a run could wait on for ever, or that is the image
+// itself, or that this run writes as another drive or as the utility disk
+// (so that drive C: would change beneath its image): refused in one line,
+// status 2, before anything is changed.
+TEST(FormatRuns, ABackingFileThatIsNoPlainFileApartFromTheDrivesIsRefused)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path fifo = sample.dir() / "base.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder_d = sample.dir() / "d";
+    fs::create_directories(folder_d);
+    const fs::path base_in_d = sample.make(FORMATS[0], "d/base.qcow2");
+    const fs::path base = sample.make(FORMATS[0], "base.qcow2");
+    struct Case {
+        const char* name;
+        std::string backing, backing_format;
+        std::vector<std::string> more; // further options of the run
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", fifo.string(), "raw", {}, "that is not a regular file"},
+        {"a device", "/dev/zero", "raw", {}, "that is not a regular file"},
+        {"the image itself", "c.qcow2", "qcow2", {}, "that is the image itself"},
+        {"drive D:", "base.qcow2", "qcow2", {"--drive", "D=" + base.string()},
+         "is the same file as --drive D="},
+        {"in the folder of drive D:", "d/base.qcow2", "qcow2", {"--drive", "D=" + folder_d.string()},
+         "lies inside --drive D="},
+        {"the utility disk", "utility.img", "raw", {}, "is the same file as --disk"},
+    };
+    // Should a run open the FIFO after all, a writer lets it go on instead of
+    // waiting for ever: it then fails on the status, not on the time.
+    std::thread unblock([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) close(fd);
+    });
+    const std::string base_bytes = scratch::read_file(base);
+    const std::string utility_bytes = scratch::read_file(sample.utility());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+        ASSERT_EQ(image_tools::run({"qemu-img", "rebase", "-u", "-b", c.backing, "-F", c.backing_format, image.string()})
+                      .status,
+                  0);
+        const std::string bytes = scratch::read_file(image);
+        std::vector<std::string> args = sample.args(image);
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        e2e::ProcessOptions options;
+        options.directory = sample.folder().string();
+        options.env = {{"TMPDIR", sample.scratch().string()}};
+        options.unset_env = {"COMSPEC", "QB734_DISK"};
+        const e2e::ProcessResult run = e2e::run_process(args, options);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(scratch::read_file(image) == bytes) << "the image changed";
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+        fs::remove(image);
+    }
+    EXPECT_TRUE(scratch::read_file(base) == base_bytes) << "drive D: changed";
+    EXPECT_TRUE(scratch::read_file(sample.utility()) == utility_bytes) << "the utility disk changed";
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    unblock.join();
+    if (release >= 0) close(release);
+}
+
+// The path of a program on PATH, or "".
+std::string on_path(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+    return "";
+}
+
+// An ending signal while QEMU's tools still read the image, before anything
+// is changed (a big image takes a while): the tool is stopped and qb734
+// ends as that signal at once, the image as it was and nothing left behind.
+// The stand-in qemu-img here waits a minute before it reads.
+TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path tools = sample.folder() / "slow-tools";
+    fs::create_directories(tools);
+    const fs::path started = sample.folder() / "started";
+    scratch::write_file(tools / "qemu-img", "#!/bin/sh\ncase \"$1\" in map|convert) : > '" + started.string() +
+                                                "'; sleep 60;; esac\nexec '" + on_path("qemu-img") + "' \"$@\"\n");
+    fs::permissions(tools / "qemu-img", fs::perms::owner_all);
+    const std::string path = tools.string() + ":" + std::getenv("PATH");
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        fs::remove(started);
+        const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+        const std::string bytes = scratch::read_file(image);
+        const std::vector<std::string> args = sample.args(image);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const std::string tmpdir = sample.scratch().string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            unsetenv("COMSPEC");
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+            setenv("PATH", path.c_str(), 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(started)) << "qb734 never reached the stand-in qemu-img";
+        kill(pid, signal_number);
+        // Well before the stand-in's minute is over; else it is ended here.
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "qb734 went on waiting for the tool after the signal";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_TRUE(scratch::read_file(image) == bytes) << "the image changed";
+        EXPECT_EQ(left_over(sample), std::vector<std::string>{});
+        fs::remove(image);
+    }
 }
 
 // qemu-io on an image, waiting for commands on a pipe while it holds it:
