@@ -59,7 +59,14 @@ std::optional<std::string> make_private_folder(std::string_view kind)
     sweep_stale_private_folders(kind);
     std::string pattern = temporary_root() + "/" + prefix_of(kind) + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-    return pattern;
+    // By the name the kernel gives what is open in it (a TMPDIR through a
+    // link is told by where it leads), so that the copies made there are
+    // known again by the names their descriptors show.
+    char* real = realpath(pattern.c_str(), nullptr);
+    if (real == nullptr) return pattern;
+    std::string folder(real);
+    std::free(real);
+    return folder;
 }
 
 } // namespace dos

@@ -285,6 +285,30 @@ TEST(FormatRuns, SnapshotsAndBackingFilesStayAsTheyWere)
     EXPECT_EQ(scratch::read_file(base), base_bytes) << "the backing file is never written";
 }
 
+// The account of a dry run names the image, never its private copy, also
+// when TMPDIR leads to the copies through a link.
+TEST(FormatRuns, ADryRunTellsOfTheImageWhereverItsCopyLies)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path link = sample.folder() / "tmp-link";
+    fs::create_directory_symlink(sample.scratch(), link);
+    for (const bool raw : {true, false}) {
+        SCOPED_TRACE(raw ? "raw" : "qcow2");
+        const fs::path image = raw ? sample.raw() : sample.make(FORMATS[0], "c.qcow2");
+        e2e::ProcessOptions options;
+        options.directory = sample.folder().string();
+        options.env = {{"TMPDIR", link.string()}};
+        options.unset_env = {"COMSPEC", "QB734_DISK"};
+        const e2e::ProcessResult dry = e2e::run_process(
+            {QB734_BINARY, "--install", "--dry-run", "--disk", sample.utility().string(), "--drive", "C=" + image.string()},
+            options);
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_NE(dry.err.find("drive C: is the image " + fs::canonical(image).string()), std::string::npos) << dry.err;
+        EXPECT_EQ(dry.err.find("qb734-dryrun"), std::string::npos) << dry.err;
+    }
+}
+
 // A dry run on a differencing disk whose base is named relative to it: the
 // dry run works on a copy elsewhere, yet reads the same base, and ends as
 // the real run then does.
