@@ -290,9 +290,11 @@ std::string disk_joined_to_a_drive(const std::array<std::optional<std::string>, 
 // Why a drive's backing file (read beneath it, never written) is another
 // drive, the utility disk named by --disk, or lies in a drive's folder;
 // empty when none is. Writing that drive would change this one beneath it.
+// disk_label: how the utility disk was named ("--disk X"), empty when it
+// was not (the current directory, which holds images as often as not).
 std::string backing_joined_to_a_drive(const std::array<std::optional<std::string>, DRIVE_COUNT>& chosen,
                                       const std::array<bool, DRIVE_COUNT>& from_option, const std::string& disk_value,
-                                      bool disk_named)
+                                      const std::string& disk_label)
 {
     struct Named {
         std::string label;
@@ -306,8 +308,7 @@ std::string backing_joined_to_a_drive(const std::array<std::optional<std::string
         named.push_back({(from_option[i] ? "--drive " + std::string(1, letter) + "=" : env_name(letter) + "=") + *chosen[i],
                          *chosen[i], drive_record(letter)->drive.get()});
     }
-    // The current directory is a folder that holds images as often as not.
-    if (disk_named) named.push_back({"--disk " + disk_value, disk_value, drive_record(0)->drive.get()});
+    if (!disk_label.empty()) named.push_back({disk_label, disk_value, drive_record(0)->drive.get()});
     for (const Named& reader : named) {
         if (!reader.drive) continue;
         for (const std::string& backing : reader.drive->backing_files()) {
@@ -410,7 +411,8 @@ bool configure_drives(const std::vector<std::string>& drive_options, std::string
         reset_drives();
         return false;
     }
-    if (const std::string joined = backing_joined_to_a_drive(chosen, from_option, choices.disk, !choices.disk.empty());
+    if (const std::string joined = backing_joined_to_a_drive(chosen, from_option, choices.disk,
+                                                             choices.disk.empty() ? "" : "--disk " + choices.disk);
         !joined.empty()) {
         error = joined;
         reset_drives();
@@ -476,6 +478,19 @@ void load_drives_from_environment(bool session)
             c.setting = absolute(*dir);
             c.drive = FolderDrive::open(c.setting);
         }
+    }
+    // Drives opened by name here (not handed over) are checked as qb734 checks its own.
+    std::array<std::optional<std::string>, DRIVE_COUNT> named;
+    for (int i = 0; i < DRIVE_COUNT; ++i)
+        if (const char* value = std::getenv(env_name(letter_at(i)).c_str()); value && drive_record(letter_at(i))->drive)
+            named[i] = value;
+    const char* disk = std::getenv(DISK_ENV);
+    const std::string disk_value = disk ? disk : "";
+    if (const std::string joined = backing_joined_to_a_drive(named, {}, disk_value,
+                                                             disk_value.empty() ? "" : std::string(DISK_ENV) + "=" + disk_value);
+        !joined.empty()) {
+        std::fprintf(stderr, "command.com: %s\n", joined.c_str());
+        std::exit(2);
     }
 }
 

@@ -403,6 +403,17 @@ TEST(FormatRuns, ABackingFileThatIsNoPlainFileApartFromTheDrivesIsRefused)
         EXPECT_EQ(left_over(sample), std::vector<std::string>{});
         fs::remove(image);
     }
+    // The standalone interpreter opens its drives by name: the same check.
+    const fs::path over_base = sample.make(FORMATS[0], "c.qcow2");
+    ASSERT_EQ(image_tools::run({"qemu-img", "rebase", "-u", "-b", "base.qcow2", "-F", "qcow2", over_base.string()}).status, 0);
+    e2e::ProcessOptions standalone;
+    standalone.env = {{"QB734_DRIVE_C", base.string()}, {"QB734_DRIVE_D", over_base.string()},
+                      {"TMPDIR", sample.scratch().string()}};
+    standalone.unset_env = {"QB734_DISK"};
+    const e2e::ProcessResult copied =
+        e2e::run_process({QB734_COMMAND_COM, "/c", "copy", "d:\\config.sys", "c:\\again.sys"}, standalone);
+    EXPECT_EQ(copied.status, 2) << copied.out << copied.err;
+    EXPECT_NE(copied.err.find("is the same file as QB734_DRIVE_C="), std::string::npos) << copied.err;
     EXPECT_TRUE(scratch::read_file(base) == base_bytes) << "drive D: changed";
     EXPECT_TRUE(scratch::read_file(sample.utility()) == utility_bytes) << "the utility disk changed";
     const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
