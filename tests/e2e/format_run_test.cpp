@@ -89,6 +89,32 @@ public:
         return {QB734_BINARY, "--headless", "--keys", keys().string(), "--disk", utility().string(),
                 "--drive",    "C=" + drive_c.string()};
     }
+    // qb734 started on drive_c without waiting for it, silent, in TMPDIR and
+    // env, in a process group of its own when asked; its pid.
+    pid_t start(const fs::path& drive_c, const std::map<std::string, std::string>& env = {}, bool own_group = false) const
+    {
+        const std::vector<std::string> arguments = args(drive_c);
+        std::vector<char*> argv;
+        for (const std::string& arg : arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const std::string tmpdir = scratch().string();
+        const std::string directory = folder().string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (own_group) setpgid(0, 0);
+            const int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            unsetenv("COMSPEC");
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            if (chdir(directory.c_str()) != 0) _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
     e2e::ProcessResult run(const fs::path& drive_c, std::map<std::string, std::string> env = {}) const
     {
         e2e::ProcessOptions options;
@@ -451,23 +477,7 @@ TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
         fs::remove(started);
         const fs::path image = sample.make(FORMATS[0], "c.qcow2");
         const std::string bytes = scratch::read_file(image);
-        const std::vector<std::string> args = sample.args(image);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        const std::string tmpdir = sample.scratch().string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            unsetenv("COMSPEC");
-            setenv("TMPDIR", tmpdir.c_str(), 1);
-            setenv("PATH", path.c_str(), 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t pid = sample.start(image, {{"PATH", path}});
         for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(started)) << "qb734 never reached the stand-in qemu-img";
         kill(pid, signal_number);
@@ -676,24 +686,7 @@ TEST(FormatRuns, AKillAtAnyMomentLeavesTheOldImageOrTheNew)
             const bool whole_tree = round % 2 == 1;
             const std::string when = std::string(whole_tree ? "every process" : "qb734") + " killed after " +
                                      std::to_string(delay.count()) + " us";
-            const std::vector<std::string> args = sample.args(image);
-            std::vector<char*> argv;
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            const std::string tmpdir = sample.scratch().string();
-            const pid_t pid = fork();
-            if (pid == 0) {
-                setpgid(0, 0);
-                const int null = ::open("/dev/null", O_RDWR);
-                dup2(null, 0);
-                dup2(null, 1);
-                dup2(null, 2);
-                unsetenv("COMSPEC");
-                setenv("TMPDIR", tmpdir.c_str(), 1);
-                chdir(sample.folder().c_str());
-                execv(argv[0], argv.data());
-                _exit(127);
-            }
+            const pid_t pid = sample.start(image, {}, true);
             std::this_thread::sleep_for(delay);
             // The programs qb734 starts run in process groups of their own;
             // those of QEMU's tools die with it in any case.
