@@ -67,7 +67,16 @@ void install_terminal_restore_on_signals(SignalCleanUp clean_up)
     sigemptyset(&action.sa_mask);
     for (int signal_number : fatal_signals) sigaddset(&action.sa_mask, signal_number);
     action.sa_flags = SA_RESETHAND;
-    for (int signal_number : fatal_signals) sigaction(signal_number, &action, nullptr);
+    for (int signal_number : fatal_signals) {
+        // A signal the program was started with ignored stays ignored: under
+        // nohup a hang-up, in a background job an interrupt, is not for it.
+        struct sigaction before {};
+        const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+                           signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS ||
+                           signal_number == SIGABRT;
+        if (!fault && sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
     ignore_write_signals();
 }
 

@@ -174,7 +174,7 @@ bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& 
             if (!copy_image_file(image->path, copy, why)) return false;
             copy_names().push_back({copy, absolute(image->path)});
             std::error_code ec;
-            const std::string folder = std::filesystem::canonical(image->path, ec).parent_path().string();
+            const std::string folder = std::filesystem::absolute(image->path, ec).parent_path().string();
             record.drive = open_image({copy, image->partition}, options, why, folder);
             return record.drive != nullptr;
         }

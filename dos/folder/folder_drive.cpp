@@ -3,6 +3,8 @@
 #include "dos/folder/host_spelling.hpp"
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/process/emulator_locks.hpp"
+#include "dos/process/fd.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +54,16 @@ Kind kind_of(const std::optional<std::string>& name, const struct stat& st)
 }
 
 bool read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// Whether the file is a disk image that a running emulator uses, or one
+// that this program reads beneath a drive (a backing file): it is neither
+// written, replaced, removed nor renamed from here meanwhile, however the
+// folder reaches it.
+bool in_use_as_a_disk(int folder, const std::string& name)
+{
+    const Fd file(openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    return file.valid() && kept_from_writers(file.get());
+}
 
 // One step down into the folder name of parent, never through a symlink (nor
 // a magic link). openat2 where the kernel has it, else the O_NOFOLLOW form,
@@ -401,7 +413,8 @@ DosError FolderDrive::open(const DosPath& path, OpenMode mode, std::unique_ptr<F
     }
 
     if (is_device_name(path.name()) || kind == Kind::folder) return DosError::access_denied;
-    if (kind == Kind::file && read_only(found.st)) return DosError::access_denied;
+    if (kind == Kind::file && (read_only(found.st) || in_use_as_a_disk(folder, *found.host_name)))
+        return DosError::access_denied;
     const KeptMode file_mode = kind == Kind::file ? kept_mode(found.st) : KeptMode{new_file_mode()};
     // An existing file keeps its host name (its case); a new one is upper case.
     const std::string target = kind == Kind::absent ? host_spelling(path.name()) : *found.host_name;
@@ -448,7 +461,7 @@ DosError FolderDrive::remove(const DosPath& path)
     const Kind kind = kind_of(found.host_name, found.st);
     if (kind == Kind::folder) return DosError::access_denied;
     if (kind != Kind::file) return DosError::file_not_found;
-    if (read_only(found.st)) return DosError::access_denied;
+    if (read_only(found.st) || in_use_as_a_disk(found.folder.get(), *found.host_name)) return DosError::access_denied;
     // Whatever the name holds by now, it is a name in this folder alone.
     if (unlinkat(found.folder.get(), found.host_name->c_str(), 0) != 0) {
         return errno == ENOENT ? DosError::file_not_found : from_errno(errno);
@@ -462,6 +475,7 @@ DosError FolderDrive::rename(const DosPath& from, const DosPath& to)
     if (const DosError error = leaf(from, source); error != DosError::none) return error;
     const Kind kind = kind_of(source.host_name, source.st);
     if (kind != Kind::file && kind != Kind::folder) return DosError::file_not_found;
+    if (kind == Kind::file && in_use_as_a_disk(source.folder.get(), *source.host_name)) return DosError::access_denied;
     Leaf target;
     if (const DosError error = leaf(to, target); error != DosError::none) return error;
     if (is_device_name(to.name())) return DosError::access_denied;

@@ -8,32 +8,6 @@
 #include <vector>
 
 namespace dos {
-namespace {
-
-// F_OFD_GETLK with a write lock over one byte: whether anyone else holds a
-// lock there (a lock of this descriptor never conflicts with itself).
-bool byte_locked_by_other(int fd, off_t byte)
-{
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = byte;
-    probe.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
-    return probe.l_type != F_UNLCK;
-}
-
-bool share_lock_byte(int fd, off_t byte)
-{
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-} // namespace
 
 std::optional<std::string> image_lock_holder(int fd)
 {
@@ -61,8 +35,26 @@ std::optional<ImageLock> lock_image(const std::string& image_path, bool force, s
     return lock_open_image(std::move(fd), image_path, force, error);
 }
 
+static std::vector<std::pair<dev_t, ino_t>>& backing_files_read_here()
+{
+    static auto* files = new std::vector<std::pair<dev_t, ino_t>>;
+    return *files;
+}
+
+void note_backing_file(const struct stat& file) { backing_files_read_here().emplace_back(file.st_dev, file.st_ino); }
+
 std::optional<ImageLock> lock_open_image(Fd fd, const std::string& image_path, bool force, std::string& error)
 {
+    struct stat st {};
+    if (fstat(fd.get(), &st) == 0 && byte_locked_by_other(fd.get(), QEMU_WRITE_UNSHARED_BYTE)) {
+        for (const auto& [device, inode] : backing_files_read_here()) {
+            if (device != st.st_dev || inode != st.st_ino) continue;
+            // Not even with --force: it is this very run that reads it.
+            error = "the image " + image_path + " is the backing file of another drive; a backing file is only read "
+                    "beneath its image, and cannot be written as a drive too";
+            return std::nullopt;
+        }
+    }
     if (!force) {
         if (const std::optional<std::string> holder = image_lock_holder(fd.get())) {
             error = "the image " + image_path + " is in use by " + *holder +

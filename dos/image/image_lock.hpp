@@ -11,6 +11,7 @@
 // image in turn. The locks are advisory: a program that takes none (mtools
 // itself takes none on an image) is not seen.
 #pragma once
+#include "dos/process/emulator_locks.hpp"
 #include "dos/process/fd.hpp"
 
 #include <memory>
@@ -19,9 +20,6 @@
 #include <sys/stat.h>
 
 namespace dos {
-
-constexpr off_t QEMU_WRITE_PERMISSION_BYTE = 101;
-constexpr off_t QEMU_WRITE_UNSHARED_BYTE = 201;
 
 struct ImageLock {
     Fd fd; // the locks live as long as this descriptor
@@ -42,6 +40,11 @@ std::optional<ImageLock> lock_open_image(Fd fd, const std::string& image_path, b
 // Whether the open image fd itself holds this program's lock on the image
 // (a descriptor handed over by the program that took it).
 bool holds_image_lock(int fd);
+
+// A file this process reads beneath one of its drives (a backing file),
+// locked as a running emulator locks one: a drive of this process on it is
+// refused as such, not as one an emulator holds.
+void note_backing_file(const struct stat& file);
 
 // The locks this process holds, by any of its drives: a second drive of
 // one image (its second partition) shares the first one's lock rather than

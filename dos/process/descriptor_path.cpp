@@ -1,6 +1,8 @@
 #include "dos/process/descriptor_path.hpp"
 
 #include <climits>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dos {
@@ -9,9 +11,17 @@ std::string path_of_descriptor(int fd)
 {
     char buffer[PATH_MAX];
     const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return {};
     std::string path(buffer, static_cast<std::size_t>(length));
-    return path.ends_with(" (deleted)") || path.front() != '/' ? std::string{} : path;
+    // The kernel marks a name that is gone with this ending, which a real
+    // name may also have: only the file itself at the name proves it there.
+    constexpr std::string_view GONE = " (deleted)";
+    struct stat named {};
+    struct stat opened {};
+    if (::stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+        return path;
+    return path.ends_with(GONE) ? std::string{} : path;
 }
 
 } // namespace dos

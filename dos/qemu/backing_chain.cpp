@@ -1,5 +1,6 @@
 #include "dos/qemu/backing_chain.hpp"
 
+#include "dos/image/image_lock.hpp"
 #include "dos/qemu/qemu_json.hpp"
 #include "dos/qemu/qemu_tool.hpp"
 
@@ -25,7 +26,7 @@ std::string folder_of(const std::string& path)
 
 } // namespace
 
-std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int image_fd, std::string& why)
+std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int image_fd, bool force, std::string& why)
 {
     BackingChain chain;
     std::vector<struct stat> seen(1);
@@ -62,6 +63,19 @@ std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int ima
             }
         }
         seen.push_back(info);
+        // Kept as a running emulator keeps the base of a disk: no one may
+        // write to it while this program reads it, and it is not read while
+        // someone writes to it (a drive of this run on it is told apart later).
+        if (!force && byte_locked_by_other(file.get(), QEMU_WRITE_PERMISSION_BYTE) && !shared_image_lock(info)) {
+            why = "has a backing file " + path + " that another program is writing to; stop it first, or give --force";
+            return std::nullopt;
+        }
+        if (!share_lock_byte(file.get(), QEMU_CONSISTENT_READ_BYTE) ||
+            !share_lock_byte(file.get(), QEMU_WRITE_UNSHARED_BYTE)) {
+            why = "has a backing file " + path + " that cannot be locked: " + std::strerror(errno);
+            return std::nullopt;
+        }
+        note_backing_file(info);
         std::string error;
         const std::optional<ImageFormat> level = describe_image(file.get(), path, folder_of(path), error, format);
         if (!level) {

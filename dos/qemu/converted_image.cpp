@@ -163,15 +163,20 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         return nullptr;
     }
     const int fd = image->image_.get();
+    // A relative backing name is found as QEMU finds it: beside the name the
+    // image was given by (a link's own folder, not its target's).
+    std::error_code unknown;
+    const std::string named_folder = fs::absolute(image_path, unknown).parent_path().string();
     const std::optional<ImageFormat> format = describe_image(
-        fd, image_path, options.backing_folder.empty() ? image->folder_path_ : options.backing_folder, error);
+        fd, image_path, !options.backing_folder.empty() ? options.backing_folder : unknown ? image->folder_path_ : named_folder,
+        error);
     if (!format) return nullptr;
     if (!format->refusal.empty()) {
         error = "the image " + image_path + " " + format->refusal;
         return nullptr;
     }
     image->format_ = *format;
-    std::optional<BackingChain> chain = open_backing_chain(image->format_, fd, error);
+    std::optional<BackingChain> chain = open_backing_chain(image->format_, fd, options.force, error);
     if (!chain) {
         error = "the image " + image_path + " " + error;
         return nullptr;

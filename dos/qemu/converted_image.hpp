@@ -42,7 +42,8 @@ public:
         bool read_only = false;
         bool force = false; // use the image although another program holds its lock
         // Where a relative backing file name is found when not beside the
-        // image: beside the original of a private copy (a dry run).
+        // name the image is given by: beside the original of a private copy
+        // (a dry run).
         std::string backing_folder;
     };
 

@@ -39,6 +39,13 @@ sigset_t held_ending_signals()
     if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return held;
     const sigset_t ending = ending_signals_held_in_steps();
     sigandset(&held, &blocked, &ending);
+    // One that is ignored never ends the program: it stops nothing either.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action {};
+        if (sigismember(&held, signal_number) == 1 && sigaction(signal_number, nullptr, &action) == 0 &&
+            action.sa_handler == SIG_IGN)
+            sigdelset(&held, signal_number);
+    }
     return held;
 }
 

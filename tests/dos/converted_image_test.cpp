@@ -219,6 +219,72 @@ TEST_F(ConvertedImageTest, AnImageNamedThroughALinkRenewsTheFileBehindIt)
     }
 }
 
+// The base of a differencing disk is kept as a running emulator keeps it:
+// while the overlay is open no one may write to the base (a drive of this
+// program, qemu-io), two overlays may share it, and an overlay whose base
+// someone is writing to is refused.
+TEST_F(ConvertedImageTest, TheBaseOfAnOpenOverlayIsKeptFromWriters)
+{
+    const fs::path base = make(FORMATS[0], "base.qcow2");
+    const auto overlay = [&](const std::string& name) {
+        EXPECT_EQ(run({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", (dir / name).string()})
+                      .status,
+                  0);
+        return dir / name;
+    };
+    const fs::path first = overlay("first.qcow2");
+    const fs::path second = overlay("second.qcow2");
+    const std::string base_bytes = scratch::read_file(base);
+    {
+        std::string error;
+        auto open_first = dos::ConvertedImage::open(first.string(), {}, error);
+        ASSERT_TRUE(open_first) << error;
+        auto open_second = dos::ConvertedImage::open(second.string(), {}, error);
+        EXPECT_TRUE(open_second) << "two overlays share one base: " << error;
+        EXPECT_FALSE(dos::lock_image(base.string(), false, error)) << "a drive on the base";
+        EXPECT_NE(error.find("backing file of another drive"), std::string::npos) << error;
+        const image_tools::ToolRun written = run({"qemu-io", "-f", "qcow2", "-c", "write -q 0 512", base.string()});
+        EXPECT_NE(written.status, 0) << "qemu-io wrote the base: " << written.output;
+        EXPECT_TRUE(scratch::read_file(base) == base_bytes) << "the base changed";
+    }
+    std::string error;
+    {
+        std::optional<dos::ImageLock> writer = dos::lock_image(base.string(), false, error);
+        ASSERT_TRUE(writer) << "free again once the overlays are closed: " << error;
+        EXPECT_FALSE(dos::ConvertedImage::open(first.string(), {}, error));
+        EXPECT_NE(error.find("that another program is writing to"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(dos::ConvertedImage::open(first.string(), {}, error)) << error;
+}
+
+// An overlay named through a link into another folder reads the base that
+// QEMU reads when given the same name: the one beside the link.
+TEST_F(ConvertedImageTest, AnOverlayNamedThroughALinkReadsTheBaseBesideTheLink)
+{
+    fs::create_directories(dir / "d");
+    fs::create_directories(dir / "other");
+    fs::rename(make(FORMATS[0], "b1.qcow2"), dir / "d" / "base.qcow2");
+    fs::rename(make(FORMATS[0], "b2.qcow2"), dir / "other" / "base.qcow2");
+    std::string error;
+    {
+        auto other_base = dos::ConvertedImage::open((dir / "other" / "base.qcow2").string(), {}, error);
+        ASSERT_TRUE(other_base) << error;
+        change(*other_base, "FILES=99\r\n");
+        bool written = false;
+        ASSERT_TRUE(other_base->write_back(error, written)) << error;
+    }
+    ASSERT_EQ(run({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2",
+                   (dir / "other" / "top.qcow2").string()})
+                  .status,
+              0);
+    fs::create_symlink(dir / "other" / "top.qcow2", dir / "d" / "top.qcow2");
+    auto top = dos::ConvertedImage::open((dir / "d" / "top.qcow2").string(), {}, error);
+    ASSERT_TRUE(top) << error;
+    EXPECT_EQ(config_sys(top->raw_path()), "FILES=30\r\n") << "the base beside the link, as QEMU reads it";
+    scratch::write_file(dir / "view.raw", disk_bytes(dir / "d" / "top.qcow2", "qcow2"));
+    EXPECT_EQ(config_sys(dir / "view.raw"), "FILES=30\r\n") << "QEMU's own view, for the record";
+}
+
 // The drive is named, in messages and the account, where its image is now:
 // in the folder it was moved to, or, once another file has taken its name,
 // by that name with a word that it is no longer there.

@@ -382,7 +382,7 @@ TEST(FormatRuns, ABackingFileThatIsNoPlainFileApartFromTheDrivesIsRefused)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path folder_d = sample.dir() / "d";
     fs::create_directories(folder_d);
-    const fs::path base_in_d = sample.make(FORMATS[0], "d/base.qcow2");
+    const fs::path base_in_d = sample.make(FORMATS[0], "d/base.img");
     const fs::path base = sample.make(FORMATS[0], "base.qcow2");
     struct Case {
         const char* name;
@@ -395,10 +395,14 @@ TEST(FormatRuns, ABackingFileThatIsNoPlainFileApartFromTheDrivesIsRefused)
         {"a device", "/dev/zero", "raw", {}, "that is not a regular file"},
         {"the image itself", "c.qcow2", "qcow2", {}, "that is the image itself"},
         {"drive D:", "base.qcow2", "qcow2", {"--drive", "D=" + base.string()},
-         "is the same file as --drive D="},
-        {"in the folder of drive D:", "d/base.qcow2", "qcow2", {"--drive", "D=" + folder_d.string()},
+         "a backing file is only read beneath its image"},
+        {"in the folder of drive D:", "d/base.img", "qcow2", {"--drive", "D=" + folder_d.string()},
          "lies inside --drive D="},
-        {"the utility disk", "utility.img", "raw", {}, "is the same file as --disk"},
+        {"the utility disk", "utility.img", "raw", {}, "a backing file is only read beneath its image"},
+        // The image as D:, over drive C:, which is opened before it.
+        {"drive C:, opened first", "base.qcow2", "qcow2",
+         {"--drive", "D=" + (sample.dir() / "c.qcow2").string(), "--drive", "C=" + base.string()},
+         "is the same file as --drive C="},
     };
     // Should a run open the FIFO after all, a writer lets it go on instead of
     // waiting for ever: it then fails on the status, not on the time.
@@ -440,6 +444,23 @@ TEST(FormatRuns, ABackingFileThatIsNoPlainFileApartFromTheDrivesIsRefused)
         e2e::run_process({QB734_COMMAND_COM, "/c", "copy", "d:\\config.sys", "c:\\again.sys"}, standalone);
     EXPECT_EQ(copied.status, 2) << copied.out << copied.err;
     EXPECT_NE(copied.err.find("is the same file as QB734_DRIVE_C="), std::string::npos) << copied.err;
+    // Nor may a folder drive that holds a backing file write it, however it
+    // reaches it: here the current folder, the interpreter's A:.
+    e2e::ProcessOptions in_folder_d = standalone;
+    in_folder_d.directory = folder_d.string();
+    const fs::path over_d_base = sample.make(FORMATS[0], "e.qcow2");
+    ASSERT_EQ(image_tools::run({"qemu-img", "rebase", "-u", "-b", "d/base.img", "-F", "qcow2", over_d_base.string()}).status,
+              0);
+    in_folder_d.env = {{"QB734_DRIVE_E", over_d_base.string()}, {"TMPDIR", sample.scratch().string()}};
+    const std::string base_in_d_bytes = scratch::read_file(base_in_d);
+    // The prompt's A: is the folder it was started in.
+    scratch::write_file(sample.folder() / "lines", "copy e:\\config.sys a:\\base.img\nexit\n");
+    const int lines = ::open((sample.folder() / "lines").c_str(), O_RDONLY | O_CLOEXEC);
+    in_folder_d.input = lines;
+    const e2e::ProcessResult overwritten = e2e::run_process({QB734_COMMAND_COM}, in_folder_d);
+    close(lines);
+    EXPECT_NE(overwritten.out.find("0 file(s) copied"), std::string::npos) << overwritten.out << overwritten.err;
+    EXPECT_TRUE(scratch::read_file(base_in_d) == base_in_d_bytes) << "the backing file was written through A:";
     EXPECT_TRUE(scratch::read_file(base) == base_bytes) << "drive D: changed";
     EXPECT_TRUE(scratch::read_file(sample.utility()) == utility_bytes) << "the utility disk changed";
     const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -498,6 +519,21 @@ TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
         EXPECT_EQ(left_over(sample), std::vector<std::string>{});
         fs::remove(image);
     }
+    // A hang-up qb734 was started with ignored (under nohup) is no signal
+    // for it: the run goes on to its end. Here the stand-in waits briefly.
+    scratch::write_file(tools / "qemu-img", "#!/bin/sh\ncase \"$1\" in map) : > '" + started.string() +
+                                                "'; sleep 1;; esac\nexec '" + on_path("qemu-img") + "' \"$@\"\n");
+    fs::remove(started);
+    const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+    signal(SIGHUP, SIG_IGN);
+    const pid_t pid = sample.start(image, {{"PATH", path}});
+    signal(SIGHUP, SIG_DFL);
+    for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGHUP);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(image_tools::mtype(as_raw(image, "qcow2"), PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
 }
 
 // qemu-io on an image, waiting for commands on a pipe while it holds it:

@@ -1,0 +1,75 @@
+// A disk image that a running emulator uses, or that this program reads
+// beneath a drive, kept from writers the way emulators keep one: a folder
+// drive that holds it (by any way of reaching it) neither writes, replaces,
+// removes nor renames it meanwhile, and does once the locks are gone.
+#include "dos/folder/folder_drive.hpp"
+#include "dos/process/descriptor_path.hpp"
+#include "dos/process/emulator_locks.hpp"
+#include "tests/support/scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+dos::DosPath path_of(const std::string& name) { return dos::DosPath{'C', {name}}; }
+
+TEST(DiskInUse, AFolderDriveKeepsOffAnImageAnEmulatorHolds)
+{
+    const struct {
+        const char* name;
+        std::function<dos::DosError(dos::FolderDrive&)> change;
+    } changes[] = {
+        {"replace", [](dos::FolderDrive& drive) {
+             std::unique_ptr<dos::File> file;
+             return drive.open(path_of("DISK.IMG"), dos::OpenMode::replace, file);
+         }},
+        {"create", [](dos::FolderDrive& drive) {
+             std::unique_ptr<dos::File> file;
+             return drive.open(path_of("DISK.IMG"), dos::OpenMode::create, file);
+         }},
+        {"remove", [](dos::FolderDrive& drive) { return drive.remove(path_of("DISK.IMG")); }},
+        {"rename", [](dos::FolderDrive& drive) { return drive.rename(path_of("DISK.IMG"), path_of("OTHER.IMG")); }},
+    };
+    for (const off_t byte : {dos::QEMU_WRITE_PERMISSION_BYTE, dos::QEMU_WRITE_UNSHARED_BYTE}) {
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(c.name) + " with byte " + std::to_string(byte) + " locked");
+            scratch::TempDir dir;
+            scratch::write_file(dir / "DISK.IMG", "the disk");
+            std::unique_ptr<dos::FolderDrive> drive = dos::FolderDrive::open(dir.path().string());
+            ASSERT_TRUE(drive);
+            {
+                dos::Fd emulator(::open((dir / "DISK.IMG").c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_TRUE(dos::share_lock_byte(emulator.get(), byte));
+                EXPECT_EQ(c.change(*drive), dos::DosError::access_denied);
+                EXPECT_EQ(scratch::read_file(dir / "DISK.IMG"), "the disk");
+                std::unique_ptr<dos::File> file;
+                EXPECT_EQ(drive->open(path_of("DISK.IMG"), dos::OpenMode::read, file), dos::DosError::none)
+                    << "reading it is fine";
+            }
+            EXPECT_EQ(c.change(*drive), dos::DosError::none) << "free once the emulator has let go";
+        }
+    }
+}
+
+// The name of an open file as the kernel tells it, also when a real name
+// ends as the kernel marks a removed one.
+TEST(DiskInUse, AFileIsNamedWhereItIsUnlessItsNameIsGone)
+{
+    scratch::TempDir dir;
+    for (const char* name : {"plain.img", "c.img (deleted)"}) {
+        SCOPED_TRACE(name);
+        scratch::write_file(dir / name, "x");
+        const dos::Fd fd(::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(dos::path_of_descriptor(fd.get()), fs::canonical(dir / name).string());
+        fs::remove(dir / name);
+        EXPECT_EQ(dos::path_of_descriptor(fd.get()), "");
+    }
+}
+
+} // namespace
