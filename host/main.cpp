@@ -2,6 +2,7 @@
 // sets up the machine, its display and drives, runs the DOS program and
 // gives the terminal back on the one way out.
 #include "app/program.hpp"
+#include "dos/process/held_signals.hpp"
 #include "dos/services/command_journal.hpp"
 #include "dos/services/dos.hpp"
 #include "dos/process/whole_file.hpp"
@@ -45,12 +46,14 @@ constexpr int usage_status = 2;
 constexpr int install_incomplete_status = 4;
 constexpr int module_files_lost_status = 5;
 
-// The signals whose end qb734 tells (the account on stderr).
+// The signals whose end qb734 tells (the account on stderr): every one that
+// would end it, but the faults. A broken pipe too, which is ignored once the
+// handlers are in place: until then it waits, so that none ends the start
+// with its private copies left behind.
 sigset_t ending_signals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal_number);
+    sigset_t set = dos::ending_signals_held_in_steps();
+    sigaddset(&set, SIGPIPE);
     return set;
 }
 

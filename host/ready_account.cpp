@@ -2,6 +2,7 @@
 
 #include "dos/services/command_journal.hpp"
 #include "dos/drive/host.hpp"
+#include "dos/process/drive_change.hpp"
 #include "host/change_account.hpp"
 #include "host/terminal_text.hpp"
 
@@ -50,12 +51,17 @@ void rebuild()
 
 } // namespace
 
-void keep_account_ready() { dos::set_journal_listener(rebuild); }
+void keep_account_ready()
+{
+    dos::set_journal_listener(rebuild);
+    dos::set_drive_change_listener(rebuild);
+}
 
 void drop_ready_account()
 {
     shown.store(-1);
     dos::set_journal_listener(nullptr);
+    dos::set_drive_change_listener(nullptr);
 }
 
 void write_ready_account(int running_line_status)

@@ -221,6 +221,9 @@ public:
     // "the host folder /x/c", "the image /x/hdd.img (partition 2)": where the
     // drive is now, for messages and the account.
     virtual std::string description() const = 0;
+    // The same without what is pending on the drive (changes not yet
+    // written back): for the record of a program that ran there.
+    virtual std::string place() const { return description(); }
     // Host files the drive reads besides its own (an image's backing files),
     // by absolute name; none of them may be written as another drive.
     virtual std::vector<std::string> backing_files() const { return {}; }

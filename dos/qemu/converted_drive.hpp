@@ -32,6 +32,7 @@ public:
     DosError identity(const DosPath& path, FileId& id) override;
     DosError program(const DosPath& path, Fd& executable) override;
     std::string description() const override;
+    std::string place() const override;
     std::string host_name_of(const DosPath& path) const override;
     DriveLock lock_for_run(std::string& error) override;
     // Locks the image and makes the raw copy afresh for the command; the

@@ -2,6 +2,7 @@
 
 #include "dos/image/mtools.hpp"
 #include "dos/process/descriptor_path.hpp"
+#include "dos/process/drive_change.hpp"
 #include "dos/process/private_folder.hpp"
 #include "dos/process/held_signals.hpp"
 #include "dos/process/sparse_copy.hpp"
@@ -96,6 +97,11 @@ bool mark_unchanged(const std::string& raw)
 }
 
 } // namespace
+
+std::string kept_image_name(const std::string& name, long pid)
+{
+    return name + ".qb734-" + std::to_string(pid) + ".changed";
+}
 
 std::string new_image_name(const std::string& name, long pid)
 {
@@ -334,9 +340,12 @@ bool ConvertedImage::write_back(std::string& error, bool& written)
     // renewed: it then ends with the old image or the new one in place and
     // no half-made file beside it.
     const HeldSignals held;
-    if (!renew(error)) return false;
-    written = true;
-    return true;
+    const bool renewed = renew(error);
+    if (!renewed) failure_ = error;
+    written = renewed;
+    // Before a signal held meanwhile is let through: its account tells of the image as it is now.
+    tell_drive_change();
+    return renewed;
 }
 
 bool ConvertedImage::renew(std::string& error)
@@ -432,8 +441,12 @@ bool ConvertedImage::renew(std::string& error)
     }
     struct stat named {};
     if (fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, original)) {
+        // Kept under a name of its own: the next run clears only the hidden new images of dead runs.
+        const std::string kept_name = kept_image_name(name_, getpid());
+        const bool kept = renameat2(folder_.get(), new_name.c_str(), folder_.get(), kept_name.c_str(), RENAME_NOREPLACE) == 0;
         keep_new = true;
-        error = "the image " + image_path_ + " was moved or replaced while qb734 ran; the changed image is " + shown_path;
+        kept_path_ = folder_path_ + "/" + (kept ? kept_name : new_name);
+        error = "the image " + image_path_ + " was moved or replaced while qb734 ran; the changed image is " + kept_path_;
         return false;
     }
     if (renameat(folder_.get(), new_name.c_str(), folder_.get(), name_.c_str()) != 0) {

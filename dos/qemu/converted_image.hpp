@@ -76,6 +76,10 @@ public:
     void drop_lock();
     // Whether the raw copy was written to since the conversion.
     bool changed() const;
+    // Why the last renewal failed ("" when none did), and where the changed
+    // image was kept then ("" when it was not).
+    const std::string& failure() const { return failure_; }
+    const std::string& kept_path() const { return kept_path_; }
 
     // Puts the changes into the image as described above (nothing when the
     // raw copy did not change). Whoever wrote the raw copy must have closed
@@ -123,11 +127,18 @@ private:
     bool host_writable_ = false;
     bool force_ = false;
     std::function<void(int)> step_hook_;
+    std::string failure_;
+    std::string kept_path_;
 };
 
 // The name of the new image while it is made, beside image name: hidden, and
 // carrying the pid of the process that makes it.
 std::string new_image_name(const std::string& name, long pid);
+
+// The name a new image is kept under, beside the image, when the image was
+// moved or replaced while the run went on: in plain sight, and never
+// cleared by a later run.
+std::string kept_image_name(const std::string& name, long pid);
 
 // "N MiB needed, M MiB free" for a refusal for want of room.
 std::string room_figures(uint64_t needed, uint64_t free);

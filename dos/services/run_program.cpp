@@ -38,7 +38,7 @@ int16_t run_program(const char* path, const char* const* args)
         where.path, [&argv](int program_fd, int folder_fd) { return run_and_wait(program_fd, argv, folder_fd); });
     dos::journal_program(path, status);
     // What it wrote by plain names is not followed on any kind of drive.
-    if (status >= 0) dos::journal_program_ran_in(where.drive->description());
+    if (status >= 0) dos::journal_program_ran_in(where.drive->place());
     // From a disk image's copy: what kept it from starting, or the files it
     // wrote that could not be put back.
     if (auto* image = dynamic_cast<dos::ImageDrive*>(where.drive.get())) dos::journal_program_troubles(image->take_program_troubles());

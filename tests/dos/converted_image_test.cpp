@@ -285,6 +285,43 @@ TEST_F(ConvertedImageTest, AnOverlayNamedThroughALinkReadsTheBaseBesideTheLink)
     EXPECT_EQ(config_sys(dir / "view.raw"), "FILES=30\r\n") << "QEMU's own view, for the record";
 }
 
+// The image renamed and its name taken by another file while the run goes
+// on: the changes are kept beside it under a name in plain sight, told, and
+// left there by the next run, which clears only what dead runs left hidden.
+TEST_F(ConvertedImageTest, ChangesForAnImageReplacedMeanwhileAreKeptInPlainSight)
+{
+    const fs::path image = make(FORMATS[0]);
+    // The run, in a process of its own that has ended by the time of the next.
+    const pid_t run_pid = fork();
+    if (run_pid == 0) {
+        std::string error;
+        auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+        if (!converted) _exit(2);
+        change(*converted, "FILES=55\r\n");
+        converted->set_step_hook([&](int step) {
+            if (step != 3) return;
+            fs::rename(image, dir / "moved.qimg");
+            scratch::write_file(image, "another file");
+        });
+        bool written = false;
+        const bool renewed = converted->write_back(error, written);
+        const fs::path kept = dir / dos::kept_image_name(image.filename().string(), getpid());
+        _exit(!renewed && !written && error.find(kept.string()) != std::string::npos && converted->kept_path() == kept ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(run_pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const fs::path kept = dir / dos::kept_image_name(image.filename().string(), run_pid);
+    ASSERT_TRUE(fs::exists(kept));
+    fs::remove(image);
+    fs::rename(dir / "moved.qimg", image);
+    std::string error;
+    EXPECT_TRUE(dos::ConvertedImage::open(image.string(), {}, error)) << error;
+    ASSERT_TRUE(fs::exists(kept)) << "the next run removed the changes it was told of";
+    scratch::write_file(dir / "kept.raw", disk_bytes(kept, "qcow2"));
+    EXPECT_EQ(config_sys(dir / "kept.raw"), "FILES=55\r\n");
+}
+
 // The drive is named, in messages and the account, where its image is now:
 // in the folder it was moved to, or, once another file has taken its name,
 // by that name with a word that it is no longer there.

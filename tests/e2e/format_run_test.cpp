@@ -89,9 +89,11 @@ public:
         return {QB734_BINARY, "--headless", "--keys", keys().string(), "--disk", utility().string(),
                 "--drive",    "C=" + drive_c.string()};
     }
-    // qb734 started on drive_c without waiting for it, silent, in TMPDIR and
-    // env, in a process group of its own when asked; its pid.
-    pid_t start(const fs::path& drive_c, const std::map<std::string, std::string>& env = {}, bool own_group = false) const
+    // qb734 started on drive_c without waiting for it, silent (or its
+    // standard error to err), in TMPDIR and env, in a process group of its
+    // own when asked; its pid.
+    pid_t start(const fs::path& drive_c, const std::map<std::string, std::string>& env = {}, bool own_group = false,
+                int err = -1) const
     {
         const std::vector<std::string> arguments = args(drive_c);
         std::vector<char*> argv;
@@ -105,7 +107,7 @@ public:
             const int null = ::open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
-            dup2(null, 2);
+            dup2(err >= 0 ? err : null, 2);
             unsetenv("COMSPEC");
             setenv("TMPDIR", tmpdir.c_str(), 1);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
@@ -238,6 +240,7 @@ TEST(FormatRuns, TheUtilityDiskAndItsModuleFromAQcow2Floppy)
     const e2e::ProcessResult run = e2e::run_process(args, options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("renamed QB734.OVL"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("not yet written back"), std::string::npos) << "both images were renewed: " << run.err;
     const fs::path utility_raw = as_raw(floppy, "qcow2");
     const dos::VolumeLocation whole{0, fs::file_size(utility_raw), 0};
     EXPECT_TRUE(image_tools::mtype(utility_raw, whole, "/QB734.OVL"));
@@ -493,7 +496,7 @@ TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
                                                 "'; sleep 60;; esac\nexec '" + on_path("qemu-img") + "' \"$@\"\n");
     fs::permissions(tools / "qemu-img", fs::perms::owner_all);
     const std::string path = tools.string() + ":" + std::getenv("PATH");
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(strsignal(signal_number));
         fs::remove(started);
         const fs::path image = sample.make(FORMATS[0], "c.qcow2");
@@ -534,6 +537,38 @@ TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(image_tools::mtype(as_raw(image, "qcow2"), PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+}
+
+// A signal while the image is renewed at the end waits for the renewal; the
+// account then tells of the image renewed, not of changes left behind in
+// the raw copy. The stand-in qemu-io here takes a second before it writes.
+TEST(FormatRuns, ASignalDuringTheRenewalIsToldAfterIt)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path tools = sample.folder() / "slow-tools";
+    fs::create_directories(tools);
+    const fs::path started = sample.folder() / "started";
+    scratch::write_file(tools / "qemu-io", "#!/bin/sh\n: > '" + started.string() + "'; sleep 1\nexec '" + on_path("qemu-io") +
+                                               "' \"$@\"\n");
+    fs::permissions(tools / "qemu-io", fs::perms::owner_all);
+    const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+    const fs::path account = sample.folder() / "account";
+    const int err = ::open(account.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = sample.start(image, {{"PATH", tools.string() + ":" + std::getenv("PATH")}}, false, err);
+    close(err);
+    for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(started)) << "the renewal never began";
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(image_tools::mtype(as_raw(image, "qcow2"), PARTITION, "/CONFIG.SYS"), INSTALLED_CONFIG);
+    EXPECT_TRUE(checks_clean(image, "qcow2"));
+    const std::string told = scratch::read_file(account);
+    EXPECT_NE(told.find("installation 1 completed"), std::string::npos) << told;
+    EXPECT_EQ(told.find("not yet written back"), std::string::npos) << told;
+    EXPECT_EQ(left_over(sample), std::vector<std::string>{});
 }
 
 // qemu-io on an image, waiting for commands on a pipe while it holds it:
