@@ -484,7 +484,7 @@ std::string on_path(const std::string& program)
 // An ending signal while QEMU's tools still read the image, before anything
 // is changed (a big image takes a while): the tool is stopped and qb734
 // ends as that signal at once, the image as it was and nothing left behind.
-// The stand-in qemu-img here waits a minute before it reads.
+// The stand-in qemu-img here waits a minute before it converts the image.
 TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
 {
     REQUIRE_QEMU_IMG();
@@ -492,7 +492,7 @@ TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
     const fs::path tools = sample.folder() / "slow-tools";
     fs::create_directories(tools);
     const fs::path started = sample.folder() / "started";
-    scratch::write_file(tools / "qemu-img", "#!/bin/sh\ncase \"$1\" in map|convert) : > '" + started.string() +
+    scratch::write_file(tools / "qemu-img", "#!/bin/sh\ncase \"$1\" in convert) : > '" + started.string() +
                                                 "'; sleep 60;; esac\nexec '" + on_path("qemu-img") + "' \"$@\"\n");
     fs::permissions(tools / "qemu-img", fs::perms::owner_all);
     const std::string path = tools.string() + ":" + std::getenv("PATH");
