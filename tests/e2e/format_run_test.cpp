@@ -481,6 +481,29 @@ std::string on_path(const std::string& program)
     return "";
 }
 
+// A stand-in for one of QEMU's tools, in a folder of the sample's put first
+// on PATH: when its first argument is when ("" for any), it makes the file
+// started and waits seconds, then runs the real tool. The PATH that finds it.
+std::string slow_tool(const FormatSample& sample, const std::string& tool, const std::string& when, int seconds)
+{
+    const fs::path tools = sample.folder() / "slow-tools";
+    fs::create_directories(tools);
+    const std::string wait = ": > '" + (sample.folder() / "started").string() + "'; sleep " + std::to_string(seconds);
+    scratch::write_file(tools / tool, "#!/bin/sh\n" +
+                                          (when.empty() ? wait + "\n" : "case \"$1\" in " + when + ") " + wait + ";; esac\n") +
+                                          "exec '" + on_path(tool) + "' \"$@\"\n");
+    fs::permissions(tools / tool, fs::perms::owner_all);
+    return tools.string() + ":" + std::getenv("PATH");
+}
+
+// Whether a stand-in of slow_tool has begun to wait, within 30 seconds.
+bool slow_tool_started(const FormatSample& sample)
+{
+    const fs::path started = sample.folder() / "started";
+    for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(started);
+}
+
 // An ending signal while QEMU's tools still read the image, before anything
 // is changed (a big image takes a while): the tool is stopped and qb734
 // ends as that signal at once, the image as it was and nothing left behind.
@@ -489,21 +512,15 @@ TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
 {
     REQUIRE_QEMU_IMG();
     FormatSample sample;
-    const fs::path tools = sample.folder() / "slow-tools";
-    fs::create_directories(tools);
+    const std::string path = slow_tool(sample, "qemu-img", "convert", 60);
     const fs::path started = sample.folder() / "started";
-    scratch::write_file(tools / "qemu-img", "#!/bin/sh\ncase \"$1\" in convert) : > '" + started.string() +
-                                                "'; sleep 60;; esac\nexec '" + on_path("qemu-img") + "' \"$@\"\n");
-    fs::permissions(tools / "qemu-img", fs::perms::owner_all);
-    const std::string path = tools.string() + ":" + std::getenv("PATH");
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(strsignal(signal_number));
         fs::remove(started);
         const fs::path image = sample.make(FORMATS[0], "c.qcow2");
         const std::string bytes = scratch::read_file(image);
         const pid_t pid = sample.start(image, {{"PATH", path}});
-        for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(started)) << "qb734 never reached the stand-in qemu-img";
+        ASSERT_TRUE(slow_tool_started(sample)) << "qb734 never reached the stand-in qemu-img";
         kill(pid, signal_number);
         // Well before the stand-in's minute is over; else it is ended here.
         int status = 0;
@@ -524,14 +541,13 @@ TEST(FormatRuns, AnEndingSignalWhileTheImageIsReadEndsTheRunAtOnce)
     }
     // A hang-up qb734 was started with ignored (under nohup) is no signal
     // for it: the run goes on to its end. Here the stand-in waits briefly.
-    scratch::write_file(tools / "qemu-img", "#!/bin/sh\ncase \"$1\" in map) : > '" + started.string() +
-                                                "'; sleep 1;; esac\nexec '" + on_path("qemu-img") + "' \"$@\"\n");
+    const std::string briefly = slow_tool(sample, "qemu-img", "convert", 1);
     fs::remove(started);
     const fs::path image = sample.make(FORMATS[0], "c.qcow2");
     signal(SIGHUP, SIG_IGN);
-    const pid_t pid = sample.start(image, {{"PATH", path}});
+    const pid_t pid = sample.start(image, {{"PATH", briefly}});
     signal(SIGHUP, SIG_DFL);
-    for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(slow_tool_started(sample));
     kill(pid, SIGHUP);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -546,19 +562,13 @@ TEST(FormatRuns, ASignalDuringTheRenewalIsToldAfterIt)
 {
     REQUIRE_QEMU_IMG();
     FormatSample sample;
-    const fs::path tools = sample.folder() / "slow-tools";
-    fs::create_directories(tools);
-    const fs::path started = sample.folder() / "started";
-    scratch::write_file(tools / "qemu-io", "#!/bin/sh\n: > '" + started.string() + "'; sleep 1\nexec '" + on_path("qemu-io") +
-                                               "' \"$@\"\n");
-    fs::permissions(tools / "qemu-io", fs::perms::owner_all);
+    const std::string path = slow_tool(sample, "qemu-io", "", 1);
     const fs::path image = sample.make(FORMATS[0], "c.qcow2");
     const fs::path account = sample.folder() / "account";
     const int err = ::open(account.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = sample.start(image, {{"PATH", tools.string() + ":" + std::getenv("PATH")}}, false, err);
+    const pid_t pid = sample.start(image, {{"PATH", path}}, false, err);
     close(err);
-    for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(started)) << "the renewal never began";
+    ASSERT_TRUE(slow_tool_started(sample)) << "the renewal never began";
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
