@@ -9,6 +9,7 @@
 #include "command/prompt_input.hpp"
 #include "command/self_description.hpp"
 #include "command/session.hpp"
+#include "dos/qemu/converted_image.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/image/mtools.hpp"
 #include "dos/names/ascii.hpp"
@@ -89,6 +90,8 @@ int main(int argc, char** argv)
         for (int i = 2; i < argc; ++i) line += (i > 2 ? " " : "") + std::string(argv[i]);
         if (const std::optional<std::string> in_code_page = command::from_terminal(line)) line = *in_code_page;
         const int status = command::run_line(line);
+        // An image whose changes could not be written back: told on stderr, and here.
+        if (status == 0 && dos::an_image_was_not_renewed()) return 1;
         return std::fflush(stdout) == 0 ? status : 1;
     }
     command::PromptInput input;
@@ -102,5 +105,5 @@ int main(int argc, char** argv)
     }
     command::say("");
     // A script fed to the prompt must learn that a command of it was not run.
-    return command::a_line_was_refused() ? 1 : 0;
+    return command::a_line_was_refused() || dos::an_image_was_not_renewed() ? 1 : 0;
 }

@@ -460,6 +460,8 @@ void load_drives_from_environment(bool session)
 {
     reset_drives();
     const bool force = std::getenv(FORCE_ENV) != nullptr;
+    // The interpreter has no options of qb734's: its override is the setting.
+    set_force_wording("set " + std::string(FORCE_ENV) + "=1");
     bool c_set = false;
     for (int i = 0; i < DRIVE_COUNT; ++i) {
         const char letter = letter_at(i);

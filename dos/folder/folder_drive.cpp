@@ -4,6 +4,7 @@
 #include "dos/names/ascii.hpp"
 #include "dos/drive/host.hpp"
 #include "dos/process/emulator_locks.hpp"
+#include "dos/process/folder_entries.hpp"
 #include "dos/process/fd.hpp"
 
 #include <algorithm>
@@ -63,6 +64,25 @@ bool in_use_as_a_disk(int folder, const std::string& name)
 {
     const Fd file(openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     return file.valid() && kept_from_writers(file.get());
+}
+
+// Whether the folder holds, at any depth, a file of those (a disk in use):
+// renaming the folder would take the disk's name away from under it.
+bool holds_a_disk_in_use(int folder, const std::vector<std::pair<dev_t, ino_t>>& disks, int depth = 0)
+{
+    // Deeper than any folder a DOS program makes; a loop of bind mounts ends here too.
+    if (depth > 64) return false;
+    for (const std::string& name : folder_entry_names(folder)) {
+        struct stat st {};
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) &&
+            std::find(disks.begin(), disks.end(), std::make_pair(st.st_dev, st.st_ino)) != disks.end())
+            return true;
+        if (!S_ISDIR(st.st_mode)) continue;
+        const Fd below(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (below.valid() && holds_a_disk_in_use(below.get(), disks, depth + 1)) return true;
+    }
+    return false;
 }
 
 // One step down into the folder name of parent, never through a symlink (nor
@@ -260,6 +280,8 @@ public:
             return DosError::none;
         }
         if (temporary_.empty() && !name_unnamed_file(fd_.get(), folder_.get(), temporary_)) return from_errno(errno);
+        // An emulator may have taken the old file while the copy was made.
+        if (in_use_as_a_disk(folder_.get(), target_)) return DosError::access_denied;
         if (fd_.close_now() != 0 ||
             renameat(folder_.get(), temporary_.c_str(), folder_.get(), target_.c_str()) != 0) {
             return from_errno(errno);
@@ -476,6 +498,13 @@ DosError FolderDrive::rename(const DosPath& from, const DosPath& to)
     const Kind kind = kind_of(source.host_name, source.st);
     if (kind != Kind::file && kind != Kind::folder) return DosError::file_not_found;
     if (kind == Kind::file && in_use_as_a_disk(source.folder.get(), *source.host_name)) return DosError::access_denied;
+    if (kind == Kind::folder) {
+        if (const auto disks = files_kept_from_writers(); !disks.empty()) {
+            const Fd folder(openat(source.folder.get(), source.host_name->c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.valid() && holds_a_disk_in_use(folder.get(), disks)) return DosError::access_denied;
+        }
+    }
     Leaf target;
     if (const DosError error = leaf(to, target); error != DosError::none) return error;
     if (is_device_name(to.name())) return DosError::access_denied;

@@ -276,7 +276,7 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         if (fd.valid() && !options.force && !options.read_only) {
             // Reading an image an emulator is writing shows a changing file system.
             if (const std::optional<std::string> holder = image_lock_holder(fd.get())) {
-                error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or give --force";
+                error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or " + force_wording();
                 return nullptr;
             }
         }

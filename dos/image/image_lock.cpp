@@ -20,7 +20,7 @@ std::optional<std::string> image_lock_holder(int fd)
     // All three together are what a run of this program holds.
     if (writing && unshared && whole) return "another qb734 (or an emulator) that is writing to it";
     if (writing) return "an emulator that is writing to it";
-    if (unshared) return "an emulator that lets no one else write to it";
+    if (unshared) return "an emulator (or another qb734) that reads it, as a disk or as the base of one, and lets no one else write to it";
     if (whole) return "another program (it holds a lock on the whole file)";
     return std::nullopt;
 }
@@ -34,6 +34,15 @@ std::optional<ImageLock> lock_image(const std::string& image_path, bool force, s
     }
     return lock_open_image(std::move(fd), image_path, force, error);
 }
+
+static std::string& force_wording_here()
+{
+    static auto* wording = new std::string("give --force");
+    return *wording;
+}
+
+void set_force_wording(const std::string& wording) { force_wording_here() = wording; }
+const std::string& force_wording() { return force_wording_here(); }
 
 static std::vector<std::pair<dev_t, ino_t>>& backing_files_read_here()
 {
@@ -57,8 +66,8 @@ std::optional<ImageLock> lock_open_image(Fd fd, const std::string& image_path, b
     }
     if (!force) {
         if (const std::optional<std::string> holder = image_lock_holder(fd.get())) {
-            error = "the image " + image_path + " is in use by " + *holder +
-                    "; stop that program first, or give --force";
+            error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or " +
+                    force_wording();
             return std::nullopt;
         }
     }
@@ -67,7 +76,7 @@ std::optional<ImageLock> lock_open_image(Fd fd, const std::string& image_path, b
                        share_lock_byte(fd.get(), QEMU_WRITE_UNSHARED_BYTE);
     if (!force && (!whole || !bytes)) {
         // Someone took a lock between the probe and now.
-        error = "the image " + image_path + " is in use by another program; stop it first, or give --force";
+        error = "the image " + image_path + " is in use by another program; stop it first, or " + force_wording();
         return std::nullopt;
     }
     return ImageLock{std::move(fd)};

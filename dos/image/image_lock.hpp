@@ -41,6 +41,11 @@ std::optional<ImageLock> lock_open_image(Fd fd, const std::string& image_path, b
 // (a descriptor handed over by the program that took it).
 bool holds_image_lock(int fd);
 
+// How a user of this program overrides another's lock, for messages: "give
+// --force" (qb734), "set QB734_FORCE=1" (the standalone interpreter).
+void set_force_wording(const std::string& wording);
+const std::string& force_wording();
+
 // A file this process reads beneath one of its drives (a backing file),
 // locked as a running emulator locks one: a drive of this process on it is
 // refused as such, not as one an emulator holds.

@@ -7,6 +7,8 @@
 #pragma once
 #include <fcntl.h>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace dos {
 
@@ -38,11 +40,31 @@ inline bool share_lock_byte(int fd, off_t byte)
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// Whether another open file description holds the lock an emulator takes
+// on byte: that one byte alone, as emulators lock it (an ordinary record
+// lock over the whole file is some other program's business).
+inline bool emulator_lock_on(int fd, off_t byte)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = byte;
+    probe.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
+    return probe.l_start == byte && probe.l_len == 1;
+}
+
 // Whether someone writes to the file, or lets no one else write to it (an
 // emulator running on it, or reading it as the base of another disk).
 inline bool kept_from_writers(int fd)
 {
-    return byte_locked_by_other(fd, QEMU_WRITE_PERMISSION_BYTE) || byte_locked_by_other(fd, QEMU_WRITE_UNSHARED_BYTE);
+    return emulator_lock_on(fd, QEMU_WRITE_PERMISSION_BYTE) || emulator_lock_on(fd, QEMU_WRITE_UNSHARED_BYTE);
 }
+
+// The files on which anyone holds an emulator's write or write-unshared
+// lock, by device and inode, from the kernel's table of locks: few or none,
+// so that a folder about to be renamed is searched for them only when
+// there are any.
+std::vector<std::pair<dev_t, ino_t>> files_kept_from_writers();
 
 } // namespace dos

@@ -26,7 +26,7 @@ std::string folder_of(const std::string& path)
 
 } // namespace
 
-std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int image_fd, bool force, std::string& why)
+std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int image_fd, std::string& why)
 {
     BackingChain chain;
     std::vector<struct stat> seen(1);
@@ -66,8 +66,10 @@ std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int ima
         // Kept as a running emulator keeps the base of a disk: no one may
         // write to it while this program reads it, and it is not read while
         // someone writes to it (a drive of this run on it is told apart later).
-        if (!force && byte_locked_by_other(file.get(), QEMU_WRITE_PERMISSION_BYTE) && !shared_image_lock(info)) {
-            why = "has a backing file " + path + " that another program is writing to; stop it first, or give --force";
+        // Not even with --force: a base that changes beneath its overlay
+        // leaves the overlay another disk, and QEMU refuses the renewal then.
+        if (byte_locked_by_other(file.get(), QEMU_WRITE_PERMISSION_BYTE) && !shared_image_lock(info)) {
+            why = "has a backing file " + path + " that another program is writing to; stop it first";
             return std::nullopt;
         }
         if (!share_lock_byte(file.get(), QEMU_CONSISTENT_READ_BYTE) ||

@@ -27,10 +27,10 @@ using BackingChain = std::vector<BackingFile>;
 // (its backing name resolved already; later ones are found beside the file
 // that names them, as QEMU finds them). nullopt with a phrase that follows
 // "the image NAME ": a backing file that is not a regular file, is the image
-// itself or one above it, cannot be opened, or whose format no image records;
-// unless force, also one that another program writes to. Each is locked as a
-// running emulator locks the base of its disk: read, and no one else writing.
-std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int image_fd, bool force, std::string& why);
+// itself or one above it, cannot be opened, or whose format no image records,
+// and one that another program writes to. Each is locked as a running
+// emulator locks the base of its disk: read, and no one else writing.
+std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int image_fd, std::string& why);
 
 // The name QEMU's tools open the image by: a "json:" name of the file (one
 // that the tool can open, such as "/proc/self/fd/N") in the format given,

@@ -93,7 +93,7 @@ std::string ConvertedDrive::description() const
     // says where the changes stayed.
     if (!image_->kept_path().empty()) text += ", its changes kept in " + image_->kept_path() + " instead";
     else if (!image_->failure().empty()) text += ", its changes could not be written back";
-    else if (image_->writable() && image_->changed()) text += ", changed in a raw copy not yet written back";
+    else if (image_->writable() && image_->changed()) text += ", its raw copy not yet written back";
     return text + ")";
 }
 

@@ -9,7 +9,9 @@
 #include "dos/qemu/qemu_json.hpp"
 #include "dos/qemu/qemu_tool.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -32,6 +34,17 @@ namespace {
 
 constexpr std::string_view NEW_MARK = ".qb734-";
 constexpr std::string_view NEW_END = ".new";
+
+// The image's name as the names made beside it carry it: whole, or, where
+// the decoration would pass the longest name a folder takes, its first
+// bytes and a tilde.
+std::string name_stem(const std::string& name)
+{
+    // ".", the mark, a pid of up to 10 digits and the longest ending (".changed").
+    constexpr std::size_t DECORATION = 1 + NEW_MARK.size() + 10 + 8;
+    constexpr std::size_t LONGEST = NAME_MAX - DECORATION;
+    return name.size() <= LONGEST ? name : name.substr(0, LONGEST - 1) + "~";
+}
 
 
 
@@ -72,7 +85,7 @@ void sweep_stale_new_images(int folder, const std::string& name)
         close(listing_fd);
         return;
     }
-    const std::string prefix = "." + name + std::string(NEW_MARK);
+    const std::string prefix = "." + name_stem(name) + std::string(NEW_MARK);
     while (const dirent* entry = readdir(listing)) {
         const std::string_view entry_name = entry->d_name;
         if (!entry_name.starts_with(prefix) || !entry_name.ends_with(NEW_END)) continue;
@@ -98,14 +111,22 @@ bool mark_unchanged(const std::string& raw)
 
 } // namespace
 
+std::atomic<bool>& images_not_renewed()
+{
+    static std::atomic<bool> any{false};
+    return any;
+}
+
+bool an_image_was_not_renewed() { return images_not_renewed().load(); }
+
 std::string kept_image_name(const std::string& name, long pid)
 {
-    return name + ".qb734-" + std::to_string(pid) + ".changed";
+    return name_stem(name) + std::string(NEW_MARK) + std::to_string(pid) + ".changed";
 }
 
 std::string new_image_name(const std::string& name, long pid)
 {
-    return "." + name + std::string(NEW_MARK) + std::to_string(pid) + std::string(NEW_END);
+    return "." + name_stem(name) + std::string(NEW_MARK) + std::to_string(pid) + std::string(NEW_END);
 }
 
 std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_path, Options options, std::string& error)
@@ -151,7 +172,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         // change it waits for the lock instead.
         if (image->image_.valid() && !options.force && !options.read_only) {
             if (const std::optional<std::string> holder = image_lock_holder(image->image_.get())) {
-                error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or give --force";
+                error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or " + force_wording();
                 return nullptr;
             }
         }
@@ -182,7 +203,7 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         return nullptr;
     }
     image->format_ = *format;
-    std::optional<BackingChain> chain = open_backing_chain(image->format_, fd, options.force, error);
+    std::optional<BackingChain> chain = open_backing_chain(image->format_, fd, error);
     if (!chain) {
         error = "the image " + image_path + " " + error;
         return nullptr;
@@ -341,7 +362,10 @@ bool ConvertedImage::write_back(std::string& error, bool& written)
     // no half-made file beside it.
     const HeldSignals held;
     const bool renewed = renew(error);
-    if (!renewed) failure_ = error;
+    if (!renewed) {
+        failure_ = error;
+        images_not_renewed().store(true);
+    }
     written = renewed;
     // Before a signal held meanwhile is let through: its account tells of the image as it is now.
     tell_drive_change();
@@ -441,11 +465,20 @@ bool ConvertedImage::renew(std::string& error)
     }
     struct stat named {};
     if (fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, original)) {
-        // Kept under a name of its own: the next run clears only the hidden new images of dead runs.
-        const std::string kept_name = kept_image_name(name_, getpid());
-        const bool kept = renameat2(folder_.get(), new_name.c_str(), folder_.get(), kept_name.c_str(), RENAME_NOREPLACE) == 0;
+        // Kept under a name of its own: the next run clears only the hidden
+        // new images of dead runs. A name taken, or one too long for the
+        // folder, gives way to the next.
+        std::string kept_name;
+        for (int attempt = 0; attempt < 100 && kept_name.empty(); ++attempt) {
+            std::string candidate = kept_image_name(name_, getpid());
+            if (attempt > 0) candidate.insert(candidate.size() - std::string_view(".changed").size(), "-" + std::to_string(attempt));
+            if (renameat2(folder_.get(), new_name.c_str(), folder_.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
+                kept_name = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
         keep_new = true;
-        kept_path_ = folder_path_ + "/" + (kept ? kept_name : new_name);
+        kept_path_ = folder_path_ + "/" + (kept_name.empty() ? new_name : kept_name);
         error = "the image " + image_path_ + " was moved or replaced while qb734 ran; the changed image is " + kept_path_;
         return false;
     }

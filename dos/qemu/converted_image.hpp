@@ -140,6 +140,10 @@ std::string new_image_name(const std::string& name, long pid);
 // cleared by a later run.
 std::string kept_image_name(const std::string& name, long pid);
 
+// Whether this process failed to renew an image (its changes are not in
+// it): a run that ends then says so by its status.
+bool an_image_was_not_renewed();
+
 // "N MiB needed, M MiB free" for a refusal for want of room.
 std::string room_figures(uint64_t needed, uint64_t free);
 

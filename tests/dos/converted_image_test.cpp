@@ -251,8 +251,13 @@ TEST_F(ConvertedImageTest, TheBaseOfAnOpenOverlayIsKeptFromWriters)
     {
         std::optional<dos::ImageLock> writer = dos::lock_image(base.string(), false, error);
         ASSERT_TRUE(writer) << "free again once the overlays are closed: " << error;
-        EXPECT_FALSE(dos::ConvertedImage::open(first.string(), {}, error));
-        EXPECT_NE(error.find("that another program is writing to"), std::string::npos) << error;
+        for (const bool force : {false, true}) {
+            // Not even with force: an overlay over a changing base is another disk.
+            dos::ConvertedImage::Options options;
+            options.force = force;
+            EXPECT_FALSE(dos::ConvertedImage::open(first.string(), options, error)) << force;
+            EXPECT_NE(error.find("that another program is writing to"), std::string::npos) << error;
+        }
     }
     EXPECT_TRUE(dos::ConvertedImage::open(first.string(), {}, error)) << error;
 }
@@ -290,36 +295,64 @@ TEST_F(ConvertedImageTest, AnOverlayNamedThroughALinkReadsTheBaseBesideTheLink)
 // left there by the next run, which clears only what dead runs left hidden.
 TEST_F(ConvertedImageTest, ChangesForAnImageReplacedMeanwhileAreKeptInPlainSight)
 {
-    const fs::path image = make(FORMATS[0]);
-    // The run, in a process of its own that has ended by the time of the next.
-    const pid_t run_pid = fork();
-    if (run_pid == 0) {
+    const struct {
+        const char* name;
+        std::string image_name;
+        bool kept_name_taken;
+    } cases[] = {
+        {"the kept name free", "disk.qimg", false},
+        {"the kept name taken", "disk.qimg", true},
+        {"a name as long as the kept name allows", std::string(231, 'd') + ".qimg", false},
+        {"a name too long for the names made beside it", std::string(245, 'd') + ".qimg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch::TempDir folder;
+        const fs::path image = folder / c.image_name;
+        fs::rename(make(FORMATS[0]), image);
+        // The run, in a process of its own that has ended by the time of the next.
+        int told[2];
+        ASSERT_EQ(pipe(told), 0);
+        const pid_t run_pid = fork();
+        if (run_pid == 0) {
+            close(told[0]);
+            if (c.kept_name_taken) scratch::write_file(folder / dos::kept_image_name(c.image_name, getpid()), "taken");
+            std::string error;
+            auto converted = dos::ConvertedImage::open(image.string(), {}, error);
+            if (!converted) _exit(2);
+            change(*converted, "FILES=55\r\n");
+            converted->set_step_hook([&](int step) {
+                if (step != 3) return;
+                fs::rename(image, folder / "moved.qimg");
+                scratch::write_file(image, "another file");
+            });
+            bool written = false;
+            const bool renewed = converted->write_back(error, written);
+            const std::string kept = converted->kept_path() + "\n";
+            (void)!write(told[1], kept.data(), kept.size());
+            _exit(!renewed && !written && error.find(converted->kept_path()) != std::string::npos ? 0 : 3);
+        }
+        close(told[1]);
+        std::string kept_path;
+        char buffer[4096];
+        for (ssize_t got; (got = read(told[0], buffer, sizeof buffer)) > 0;) kept_path.append(buffer, static_cast<std::size_t>(got));
+        close(told[0]);
+        int status = 0;
+        waitpid(run_pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_FALSE(kept_path.empty());
+        const fs::path kept = kept_path.substr(0, kept_path.size() - 1);
+        EXPECT_FALSE(kept.filename().string().starts_with(".")) << kept << ": in plain sight";
+        ASSERT_TRUE(fs::exists(kept)) << kept;
+        fs::remove(image);
+        fs::rename(folder / "moved.qimg", image);
         std::string error;
-        auto converted = dos::ConvertedImage::open(image.string(), {}, error);
-        if (!converted) _exit(2);
-        change(*converted, "FILES=55\r\n");
-        converted->set_step_hook([&](int step) {
-            if (step != 3) return;
-            fs::rename(image, dir / "moved.qimg");
-            scratch::write_file(image, "another file");
-        });
-        bool written = false;
-        const bool renewed = converted->write_back(error, written);
-        const fs::path kept = dir / dos::kept_image_name(image.filename().string(), getpid());
-        _exit(!renewed && !written && error.find(kept.string()) != std::string::npos && converted->kept_path() == kept ? 0 : 3);
+        EXPECT_TRUE(dos::ConvertedImage::open(image.string(), {}, error)) << error;
+        ASSERT_TRUE(fs::exists(kept)) << "the next run removed the changes it was told of";
+        fs::copy_file(kept, folder / "kept.qcow2"); // a short name to read it by
+        scratch::write_file(folder / "kept.raw", disk_bytes(folder / "kept.qcow2", "qcow2"));
+        EXPECT_EQ(config_sys(folder / "kept.raw"), "FILES=55\r\n");
     }
-    int status = 0;
-    waitpid(run_pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const fs::path kept = dir / dos::kept_image_name(image.filename().string(), run_pid);
-    ASSERT_TRUE(fs::exists(kept));
-    fs::remove(image);
-    fs::rename(dir / "moved.qimg", image);
-    std::string error;
-    EXPECT_TRUE(dos::ConvertedImage::open(image.string(), {}, error)) << error;
-    ASSERT_TRUE(fs::exists(kept)) << "the next run removed the changes it was told of";
-    scratch::write_file(dir / "kept.raw", disk_bytes(kept, "qcow2"));
-    EXPECT_EQ(config_sys(dir / "kept.raw"), "FILES=55\r\n");
 }
 
 // The drive is named, in messages and the account, where its image is now:

@@ -57,6 +57,71 @@ TEST(DiskInUse, AFolderDriveKeepsOffAnImageAnEmulatorHolds)
     }
 }
 
+// Other programs' ordinary record locks (the whole file, shared or not) are
+// theirs: they keep no one from replacing, removing or renaming the file.
+TEST(DiskInUse, AnOrdinaryRecordLockIsNoDiskInUse)
+{
+    for (const short type : {F_RDLCK, F_WRLCK}) {
+        SCOPED_TRACE(type == F_RDLCK ? "shared" : "exclusive");
+        scratch::TempDir dir;
+        scratch::write_file(dir / "A.DAT", "data");
+        scratch::write_file(dir / "B.DAT", "data");
+        std::unique_ptr<dos::FolderDrive> drive = dos::FolderDrive::open(dir.path().string());
+        ASSERT_TRUE(drive);
+        dos::Fd other(::open((dir / "A.DAT").c_str(), O_RDWR | O_CLOEXEC));
+        dos::Fd other_b(::open((dir / "B.DAT").c_str(), O_RDWR | O_CLOEXEC));
+        for (const int fd : {other.get(), other_b.get()}) {
+            struct flock whole {};
+            whole.l_type = type;
+            whole.l_whence = SEEK_SET;
+            ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
+        }
+        std::unique_ptr<dos::File> file;
+        ASSERT_EQ(drive->open(path_of("A.DAT"), dos::OpenMode::replace, file), dos::DosError::none);
+        ASSERT_TRUE(file->write("new", 3));
+        EXPECT_EQ(file->commit(), dos::DosError::none);
+        EXPECT_EQ(drive->rename(path_of("A.DAT"), path_of("C.DAT")), dos::DosError::none);
+        EXPECT_EQ(drive->remove(path_of("B.DAT")), dos::DosError::none);
+    }
+}
+
+// An emulator that takes the image while a copy over it is made: the copy
+// does not take the image's name at the end.
+TEST(DiskInUse, ACopyDoesNotReplaceAnImageTakenMeanwhile)
+{
+    scratch::TempDir dir;
+    scratch::write_file(dir / "DISK.IMG", "the disk");
+    std::unique_ptr<dos::FolderDrive> drive = dos::FolderDrive::open(dir.path().string());
+    ASSERT_TRUE(drive);
+    std::unique_ptr<dos::File> file;
+    ASSERT_EQ(drive->open(path_of("DISK.IMG"), dos::OpenMode::replace, file), dos::DosError::none);
+    ASSERT_TRUE(file->write("a copy", 6));
+    dos::Fd emulator(::open((dir / "DISK.IMG").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(dos::share_lock_byte(emulator.get(), dos::QEMU_WRITE_PERMISSION_BYTE));
+    EXPECT_EQ(file->commit(), dos::DosError::access_denied);
+    file.reset();
+    EXPECT_EQ(scratch::read_file(dir / "DISK.IMG"), "the disk");
+    EXPECT_EQ(scratch::listing(dir.path()), (std::vector<std::string>{"DISK.IMG"})) << "no copy left beside it";
+}
+
+// A folder that holds a disk in use, at any depth, keeps its name: the
+// disk's name would go with it.
+TEST(DiskInUse, AFolderHoldingADiskInUseKeepsItsName)
+{
+    scratch::TempDir dir;
+    fs::create_directories(dir / "SUB" / "DEEPER");
+    scratch::write_file(dir / "SUB" / "DEEPER" / "BASE.IMG", "the base");
+    std::unique_ptr<dos::FolderDrive> drive = dos::FolderDrive::open(dir.path().string());
+    ASSERT_TRUE(drive);
+    {
+        dos::Fd reader(::open((dir / "SUB" / "DEEPER" / "BASE.IMG").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(dos::share_lock_byte(reader.get(), dos::QEMU_WRITE_UNSHARED_BYTE));
+        EXPECT_EQ(drive->rename(path_of("SUB"), path_of("OTHER")), dos::DosError::access_denied);
+        EXPECT_TRUE(fs::exists(dir / "SUB" / "DEEPER" / "BASE.IMG"));
+    }
+    EXPECT_EQ(drive->rename(path_of("SUB"), path_of("OTHER")), dos::DosError::none) << "free once it is let go";
+}
+
 // The name of an open file as the kernel tells it, also when a real name
 // ends as the kernel marks a removed one.
 TEST(DiskInUse, AFileIsNamedWhereItIsUnlessItsNameIsGone)

@@ -678,6 +678,32 @@ TEST(FormatRuns, TheStandaloneInterpreterRenewsTheImageAfterEachCommand)
     EXPECT_EQ(left_over(sample), std::vector<std::string>{});
 }
 
+// A change the interpreter could not write back into the image: told, and
+// its status says so too, so that a script feeding it learns of it. The
+// stand-in qemu-img here finds every new image broken.
+TEST(FormatRuns, TheStandaloneInterpreterSaysByItsStatusThatAnImageWasNotRenewed)
+{
+    REQUIRE_QEMU_IMG();
+    FormatSample sample;
+    const fs::path tools = sample.folder() / "failing-tools";
+    fs::create_directories(tools);
+    scratch::write_file(tools / "qemu-img",
+                        "#!/bin/sh\n[ \"$1\" = check ] && exit 3\nexec '" + on_path("qemu-img") + "' \"$@\"\n");
+    fs::permissions(tools / "qemu-img", fs::perms::owner_all);
+    const fs::path image = sample.make(FORMATS[0], "c.qcow2");
+    const std::string bytes = scratch::read_file(image);
+    e2e::ProcessOptions options;
+    options.env = {{"QB734_DRIVE_C", image.string()},
+                   {"TMPDIR", sample.scratch().string()},
+                   {"PATH", tools.string() + ":" + std::getenv("PATH")}};
+    options.unset_env = {"QB734_DISK"};
+    const e2e::ProcessResult copied =
+        e2e::run_process({QB734_COMMAND_COM, "/c", "copy", "c:\\config.sys", "c:\\again.sys"}, options);
+    EXPECT_EQ(copied.status, 1) << copied.out << copied.err;
+    EXPECT_NE(copied.err.find("was not changed"), std::string::npos) << copied.err;
+    EXPECT_TRUE(scratch::read_file(image) == bytes) << "the image changed";
+}
+
 TEST(FormatRuns, WhatCannotBeWrittenIsRefusedWithOneLine)
 {
     REQUIRE_QEMU_IMG();
