@@ -16,18 +16,22 @@ constexpr off_t QEMU_CONSISTENT_READ_BYTE = 100;
 constexpr off_t QEMU_WRITE_PERMISSION_BYTE = 101;
 constexpr off_t QEMU_WRITE_UNSHARED_BYTE = 201;
 
-// Whether another open file description holds a lock on byte of the file fd
-// is open on (a lock of fd's own never conflicts with itself).
-inline bool byte_locked_by_other(int fd, off_t byte)
+// The first lock another open file description holds over byte of the file
+// fd is open on (a lock of fd's own never conflicts with itself), as the
+// kernel tells it: l_type is F_UNLCK when there is none.
+inline struct flock lock_of_another(int fd, off_t byte)
 {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = byte;
     probe.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
-    return probe.l_type != F_UNLCK;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) probe.l_type = F_UNLCK;
+    return probe;
 }
+
+// Whether another open file description holds any lock over byte.
+inline bool byte_locked_by_other(int fd, off_t byte) { return lock_of_another(fd, byte).l_type != F_UNLCK; }
 
 // A shared lock on byte, held as long as fd's open file description.
 inline bool share_lock_byte(int fd, off_t byte)
@@ -45,13 +49,8 @@ inline bool share_lock_byte(int fd, off_t byte)
 // lock over the whole file is some other program's business).
 inline bool emulator_lock_on(int fd, off_t byte)
 {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = byte;
-    probe.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
-    return probe.l_start == byte && probe.l_len == 1;
+    const struct flock held = lock_of_another(fd, byte);
+    return held.l_type != F_UNLCK && held.l_start == byte && held.l_len == 1;
 }
 
 // Whether someone writes to the file, or lets no one else write to it (an
