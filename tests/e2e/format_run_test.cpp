@@ -638,7 +638,17 @@ TEST(FormatRuns, AnImageAQemuProcessHoldsIsRefused)
     const e2e::ProcessResult run = sample.run(image);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("is in use by an emulator"), std::string::npos) << run.err;
-    EXPECT_EQ(scratch::read_file(image), bytes);
+    EXPECT_TRUE(scratch::read_file(image) == bytes) << "the image changed";
+    // Its dry run ends as the run does.
+    e2e::ProcessOptions options;
+    options.directory = sample.folder().string();
+    options.env = {{"TMPDIR", sample.scratch().string()}};
+    options.unset_env = {"COMSPEC", "QB734_DISK"};
+    const e2e::ProcessResult dry = e2e::run_process(
+        {QB734_BINARY, "--install", "--dry-run", "--disk", sample.utility().string(), "--drive", "C=" + image.string()},
+        options);
+    EXPECT_EQ(dry.status, 2) << dry.err;
+    EXPECT_NE(dry.err.find("is in use by an emulator"), std::string::npos) << dry.err;
     holder.end();
     EXPECT_EQ(sample.run(image).status, 0) << "free again once qemu-io has ended";
 }
