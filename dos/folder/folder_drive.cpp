@@ -67,11 +67,16 @@ bool in_use_as_a_disk(int folder, const std::string& name)
 }
 
 // Whether the folder holds, at any depth, a file of those (a disk in use):
-// renaming the folder would take the disk's name away from under it.
-bool holds_a_disk_in_use(int folder, const std::vector<std::pair<dev_t, ino_t>>& disks, int depth = 0)
+// renaming the folder would take the disk's name away from under it. Each
+// folder is searched once, so a loop of bind mounts ends.
+bool holds_a_disk_in_use(int folder, const std::vector<std::pair<dev_t, ino_t>>& disks,
+                         std::vector<std::pair<dev_t, ino_t>>& searched)
 {
-    // Deeper than any folder a DOS program makes; a loop of bind mounts ends here too.
-    if (depth > 64) return false;
+    struct stat here {};
+    if (fstat(folder, &here) != 0) return false;
+    const auto id = std::make_pair(here.st_dev, here.st_ino);
+    if (std::find(searched.begin(), searched.end(), id) != searched.end()) return false;
+    searched.push_back(id);
     for (const std::string& name : folder_entry_names(folder)) {
         struct stat st {};
         if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -80,7 +85,7 @@ bool holds_a_disk_in_use(int folder, const std::vector<std::pair<dev_t, ino_t>>&
             return true;
         if (!S_ISDIR(st.st_mode)) continue;
         const Fd below(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (below.valid() && holds_a_disk_in_use(below.get(), disks, depth + 1)) return true;
+        if (below.valid() && holds_a_disk_in_use(below.get(), disks, searched)) return true;
     }
     return false;
 }
@@ -502,7 +507,8 @@ DosError FolderDrive::rename(const DosPath& from, const DosPath& to)
         if (const auto disks = files_kept_from_writers(); !disks.empty()) {
             const Fd folder(openat(source.folder.get(), source.host_name->c_str(),
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (folder.valid() && holds_a_disk_in_use(folder.get(), disks)) return DosError::access_denied;
+            std::vector<std::pair<dev_t, ino_t>> searched;
+            if (folder.valid() && holds_a_disk_in_use(folder.get(), disks, searched)) return DosError::access_denied;
         }
     }
     Leaf target;

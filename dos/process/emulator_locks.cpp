@@ -27,9 +27,10 @@ std::vector<std::pair<dev_t, ino_t>> files_kept_from_writers()
         const bool ends = last == "EOF";
         const long long from = std::atoll(first.c_str());
         const long long to = ends ? -1 : std::atoll(last.c_str());
+        // A range to the end of the file is no emulator's (see emulator_lock_on).
         bool covers = false;
         for (const off_t byte : {QEMU_WRITE_PERMISSION_BYTE, QEMU_WRITE_UNSHARED_BYTE})
-            covers = covers || (from <= byte && (ends || byte <= to));
+            covers = covers || (!ends && from <= byte && byte <= to);
         if (covers) files.emplace_back(makedev(major_number, minor_number), static_cast<ino_t>(inode));
     }
     return files;

@@ -45,12 +45,13 @@ inline bool share_lock_byte(int fd, off_t byte)
 }
 
 // Whether another open file description holds the lock an emulator takes
-// on byte: that one byte alone, as emulators lock it (an ordinary record
-// lock over the whole file is some other program's business).
+// on byte: an OFD lock over a few bytes there (the kernel joins the
+// neighbouring bytes one program locks into one range). An ordinary record
+// lock, over the whole file or by a process, is some other program's business.
 inline bool emulator_lock_on(int fd, off_t byte)
 {
     const struct flock held = lock_of_another(fd, byte);
-    return held.l_type != F_UNLCK && held.l_start == byte && held.l_len == 1;
+    return held.l_type != F_UNLCK && held.l_pid == -1 && held.l_len != 0;
 }
 
 // Whether someone writes to the file, or lets no one else write to it (an

@@ -43,7 +43,11 @@ std::string name_stem(const std::string& name)
     // ".", the mark, a pid of up to 10 digits and the longest ending (".changed").
     constexpr std::size_t DECORATION = 1 + NEW_MARK.size() + 10 + 8;
     constexpr std::size_t LONGEST = NAME_MAX - DECORATION;
-    return name.size() <= LONGEST ? name : name.substr(0, LONGEST - 1) + "~";
+    if (name.size() <= LONGEST) return name;
+    // Never inside a character of a UTF-8 name.
+    std::size_t cut = LONGEST - 1;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + "~";
 }
 
 
@@ -472,7 +476,14 @@ bool ConvertedImage::renew(std::string& error)
         for (int attempt = 0; attempt < 100 && kept_name.empty(); ++attempt) {
             std::string candidate = kept_image_name(name_, getpid());
             if (attempt > 0) candidate.insert(candidate.size() - std::string_view(".changed").size(), "-" + std::to_string(attempt));
-            if (renameat2(folder_.get(), new_name.c_str(), folder_.get(), candidate.c_str(), RENAME_NOREPLACE) == 0)
+            int renamed = renameat2(folder_.get(), new_name.c_str(), folder_.get(), candidate.c_str(), RENAME_NOREPLACE);
+            struct stat taken {};
+            // A file system without the no-replace rename: a name seen free is taken.
+            if (renamed != 0 && errno == EINVAL && fstatat(folder_.get(), candidate.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0)
+                renamed = renameat(folder_.get(), new_name.c_str(), folder_.get(), candidate.c_str());
+            else if (renamed != 0 && errno == EINVAL)
+                errno = EEXIST;
+            if (renamed == 0)
                 kept_name = candidate;
             else if (errno != EEXIST)
                 break;

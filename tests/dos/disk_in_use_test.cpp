@@ -36,16 +36,27 @@ TEST(DiskInUse, AFolderDriveKeepsOffAnImageAnEmulatorHolds)
         {"remove", [](dos::FolderDrive& drive) { return drive.remove(path_of("DISK.IMG")); }},
         {"rename", [](dos::FolderDrive& drive) { return drive.rename(path_of("DISK.IMG"), path_of("OTHER.IMG")); }},
     };
-    for (const off_t byte : {dos::QEMU_WRITE_PERMISSION_BYTE, dos::QEMU_WRITE_UNSHARED_BYTE}) {
+    // The bytes an emulator locks, alone or joined with their neighbours into
+    // one range, as the kernel keeps the shared locks of one open file.
+    const struct {
+        off_t start, length;
+    } locks[] = {{dos::QEMU_WRITE_PERMISSION_BYTE, 1}, {dos::QEMU_WRITE_UNSHARED_BYTE, 1}, {100, 2}, {200, 4}};
+    for (const auto& lock : locks) {
         for (const auto& c : changes) {
-            SCOPED_TRACE(std::string(c.name) + " with byte " + std::to_string(byte) + " locked");
+            SCOPED_TRACE(std::string(c.name) + " with bytes " + std::to_string(lock.start) + "+" +
+                         std::to_string(lock.length) + " locked");
             scratch::TempDir dir;
             scratch::write_file(dir / "DISK.IMG", "the disk");
             std::unique_ptr<dos::FolderDrive> drive = dos::FolderDrive::open(dir.path().string());
             ASSERT_TRUE(drive);
             {
                 dos::Fd emulator(::open((dir / "DISK.IMG").c_str(), O_RDONLY | O_CLOEXEC));
-                ASSERT_TRUE(dos::share_lock_byte(emulator.get(), byte));
+                struct flock shared {};
+                shared.l_type = F_RDLCK;
+                shared.l_whence = SEEK_SET;
+                shared.l_start = lock.start;
+                shared.l_len = lock.length;
+                ASSERT_EQ(fcntl(emulator.get(), F_OFD_SETLK, &shared), 0);
                 EXPECT_EQ(c.change(*drive), dos::DosError::access_denied);
                 EXPECT_EQ(scratch::read_file(dir / "DISK.IMG"), "the disk");
                 std::unique_ptr<dos::File> file;
@@ -82,6 +93,15 @@ TEST(DiskInUse, AnOrdinaryRecordLockIsNoDiskInUse)
         EXPECT_EQ(file->commit(), dos::DosError::none);
         EXPECT_EQ(drive->rename(path_of("A.DAT"), path_of("C.DAT")), dos::DosError::none);
         EXPECT_EQ(drive->remove(path_of("B.DAT")), dos::DosError::none);
+        // Nor the folder that holds such a file.
+        fs::create_directories(dir / "SUB");
+        scratch::write_file(dir / "SUB" / "D.DAT", "data");
+        dos::Fd other_d(::open((dir / "SUB" / "D.DAT").c_str(), O_RDWR | O_CLOEXEC));
+        struct flock whole {};
+        whole.l_type = type;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(other_d.get(), F_OFD_SETLK, &whole), 0);
+        EXPECT_EQ(drive->rename(path_of("SUB"), path_of("OTHER")), dos::DosError::none);
     }
 }
 
@@ -108,18 +128,23 @@ TEST(DiskInUse, ACopyDoesNotReplaceAnImageTakenMeanwhile)
 // disk's name would go with it.
 TEST(DiskInUse, AFolderHoldingADiskInUseKeepsItsName)
 {
-    scratch::TempDir dir;
-    fs::create_directories(dir / "SUB" / "DEEPER");
-    scratch::write_file(dir / "SUB" / "DEEPER" / "BASE.IMG", "the base");
-    std::unique_ptr<dos::FolderDrive> drive = dos::FolderDrive::open(dir.path().string());
-    ASSERT_TRUE(drive);
-    {
-        dos::Fd reader(::open((dir / "SUB" / "DEEPER" / "BASE.IMG").c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(dos::share_lock_byte(reader.get(), dos::QEMU_WRITE_UNSHARED_BYTE));
-        EXPECT_EQ(drive->rename(path_of("SUB"), path_of("OTHER")), dos::DosError::access_denied);
-        EXPECT_TRUE(fs::exists(dir / "SUB" / "DEEPER" / "BASE.IMG"));
+    for (const int depth : {1, 80}) {
+        SCOPED_TRACE(std::to_string(depth) + " folders down");
+        scratch::TempDir dir;
+        fs::path deepest = dir / "SUB";
+        for (int level = 1; level < depth; ++level) deepest /= "D";
+        fs::create_directories(deepest);
+        scratch::write_file(deepest / "BASE.IMG", "the base");
+        std::unique_ptr<dos::FolderDrive> drive = dos::FolderDrive::open(dir.path().string());
+        ASSERT_TRUE(drive);
+        {
+            dos::Fd reader(::open((deepest / "BASE.IMG").c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(dos::share_lock_byte(reader.get(), dos::QEMU_WRITE_UNSHARED_BYTE));
+            EXPECT_EQ(drive->rename(path_of("SUB"), path_of("OTHER")), dos::DosError::access_denied);
+            EXPECT_TRUE(fs::exists(deepest / "BASE.IMG"));
+        }
+        EXPECT_EQ(drive->rename(path_of("SUB"), path_of("OTHER")), dos::DosError::none) << "free once it is let go";
     }
-    EXPECT_EQ(drive->rename(path_of("SUB"), path_of("OTHER")), dos::DosError::none) << "free once it is let go";
 }
 
 // The name of an open file as the kernel tells it, also when a real name

@@ -632,7 +632,7 @@ TEST(FormatRuns, AnImageAQemuProcessHoldsIsRefused)
 {
     REQUIRE_QEMU_IMG();
     FormatSample sample;
-    const fs::path image = sample.make(FORMATS[0], "held.qcow2");
+    const fs::path image = sample.make(FORMATS[0], "held.img");
     QemuHolder holder(image);
     const std::string bytes = scratch::read_file(image);
     const e2e::ProcessResult run = sample.run(image);
@@ -649,6 +649,17 @@ TEST(FormatRuns, AnImageAQemuProcessHoldsIsRefused)
         options);
     EXPECT_EQ(dry.status, 2) << dry.err;
     EXPECT_NE(dry.err.find("is in use by an emulator"), std::string::npos) << dry.err;
+    // A folder drive that holds it keeps off it too.
+    e2e::ProcessOptions in_folder;
+    in_folder.env = {{"QB734_DRIVE_D", sample.dir().string()}, {"TMPDIR", sample.scratch().string()}};
+    in_folder.unset_env = {"QB734_DISK", "QB734_DRIVE_C"};
+    for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
+             {"del", "d:\\held.img"}, {"copy", "d:\\utility.img", "d:\\held.img"}, {"ren", "d:\\held.img", "other.img"}}) {
+        std::vector<std::string> argv{QB734_COMMAND_COM, "/c"};
+        argv.insert(argv.end(), line.begin(), line.end());
+        const e2e::ProcessResult changed = e2e::run_process(argv, in_folder);
+        EXPECT_TRUE(scratch::read_file(image) == bytes) << line.front() << ": " << changed.out << changed.err;
+    }
     holder.end();
     EXPECT_EQ(sample.run(image).status, 0) << "free again once qemu-io has ended";
 }
