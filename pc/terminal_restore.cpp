@@ -71,9 +71,8 @@ void install_terminal_restore_on_signals(SignalCleanUp clean_up)
         // A signal the program was started with ignored stays ignored: under
         // nohup a hang-up, in a background job an interrupt, is not for it.
         struct sigaction before {};
-        const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
-                           signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS ||
-                           signal_number == SIGABRT;
+        // abort() ends the program whatever SIGABRT's action was.
+        const bool fault = is_fault_signal(signal_number) || signal_number == SIGABRT;
         if (!fault && sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
     }

@@ -21,6 +21,14 @@ inline std::vector<int> terminating_signals()
     return signals;
 }
 
+// The faults a step of the program itself raises: held or ignored, they
+// would only hang it or let it run on wrong.
+inline bool is_fault_signal(int signal_number)
+{
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGILL ||
+           signal_number == SIGTRAP || signal_number == SIGSYS;
+}
+
 // A write beyond the file-size limit or into a closed pipe returns an error
 // (EFBIG, EPIPE) instead of ending the process.
 inline void ignore_write_signals()

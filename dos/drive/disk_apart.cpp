@@ -1,4 +1,5 @@
 #include "dos/drive/disk_apart.hpp"
+#include "dos/process/same_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +7,6 @@
 
 namespace dos {
 namespace {
-
-bool same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether folder is one of the folders from start up to the host's root
 // (start itself included), walked through ".." of what is open, so that
@@ -20,13 +19,13 @@ bool lies_within(int start, const struct stat& folder)
     for (int depth = 0; at >= 0 && depth < 4096; ++depth) {
         struct stat st {};
         if (fstat(at, &st) != 0) break;
-        if (same(st, folder)) {
+        if (same_file(st, folder)) {
             found = true;
             break;
         }
         const int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat parent {};
-        if (up < 0 || fstat(up, &parent) != 0 || same(parent, st)) { // the root is its own parent
+        if (up < 0 || fstat(up, &parent) != 0 || same_file(parent, st)) { // the root is its own parent
             if (up >= 0) close(up);
             break;
         }
@@ -65,7 +64,7 @@ std::string how_joined(const HostObject& drive, const HostObject& disk)
 {
     struct stat a {}, b {};
     if (drive.fd_ < 0 || disk.fd_ < 0 || fstat(drive.fd_, &a) != 0 || fstat(disk.fd_, &b) != 0) return "";
-    if (same(a, b)) return drive.is_folder_ ? "is the same folder as" : "is the same file as";
+    if (same_file(a, b)) return drive.is_folder_ ? "is the same folder as" : "is the same file as";
     if (disk.is_folder_ && drive.folder_fd_ >= 0 && lies_within(drive.folder_fd_, b)) return "lies inside";
     if (drive.is_folder_ && disk.folder_fd_ >= 0 && lies_within(disk.folder_fd_, a)) return "holds";
     return "";

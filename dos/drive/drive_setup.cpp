@@ -168,13 +168,9 @@ bool open_setting(const std::string& value, bool disk, bool force, DriveRecord& 
         if (!copies.empty()) {
             // Checked as it would be opened (a FAT volume there, no emulator
             // holding it, as the real run would refuse it), then copied.
-            if (const Fd held(::open(image->path.c_str(), O_RDONLY | O_CLOEXEC)); held.valid() && !force) {
-                if (const std::optional<std::string> holder = image_lock_holder(held.get())) {
-                    why = "the image " + image->path + " is in use by " + *holder + "; stop that program first, or " +
-                          force_wording();
-                    return false;
-                }
-            }
+            if (const Fd held(::open(image->path.c_str(), O_RDONLY | O_CLOEXEC));
+                held.valid() && !force && held_by_another(held.get(), image->path, why))
+                return false;
             ImageDrive::Options look = options;
             look.read_only = true;
             if (!open_image(*image, look, why)) return false;

@@ -273,13 +273,9 @@ std::unique_ptr<ImageDrive> ImageDrive::open(const std::string& image_path, Opti
         fd = Fd(fcntl(drive->lock_->fd.get(), F_DUPFD_CLOEXEC, 0));
     } else {
         fd = Fd(::open(image_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.valid() && !options.force && !options.read_only) {
-            // Reading an image an emulator is writing shows a changing file system.
-            if (const std::optional<std::string> holder = image_lock_holder(fd.get())) {
-                error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or " + force_wording();
-                return nullptr;
-            }
-        }
+        // Reading an image an emulator is writing shows a changing file system.
+        if (fd.valid() && !options.force && !options.read_only && held_by_another(fd.get(), image_path, error))
+            return nullptr;
     }
     if (!fd.valid()) {
         error = "cannot open the image " + image_path + ": " + std::strerror(errno);

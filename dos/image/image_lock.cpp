@@ -1,4 +1,5 @@
 #include "dos/image/image_lock.hpp"
+#include "dos/process/same_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +36,14 @@ std::optional<ImageLock> lock_image(const std::string& image_path, bool force, s
     return lock_open_image(std::move(fd), image_path, force, error);
 }
 
+bool held_by_another(int fd, const std::string& image_path, std::string& error)
+{
+    const std::optional<std::string> holder = image_lock_holder(fd);
+    if (holder)
+        error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or " + force_wording();
+    return holder.has_value();
+}
+
 static std::string& force_wording_here()
 {
     static auto* wording = new std::string("give --force");
@@ -64,13 +73,7 @@ std::optional<ImageLock> lock_open_image(Fd fd, const std::string& image_path, b
             return std::nullopt;
         }
     }
-    if (!force) {
-        if (const std::optional<std::string> holder = image_lock_holder(fd.get())) {
-            error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or " +
-                    force_wording();
-            return std::nullopt;
-        }
-    }
+    if (!force && held_by_another(fd.get(), image_path, error)) return std::nullopt;
     const bool whole = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     const bool bytes = share_lock_byte(fd.get(), QEMU_WRITE_PERMISSION_BYTE) &&
                        share_lock_byte(fd.get(), QEMU_WRITE_UNSHARED_BYTE);
@@ -105,7 +108,7 @@ std::shared_ptr<ImageLock> shared_image_lock(const struct stat& image)
     for (const std::weak_ptr<ImageLock>& held : image_locks()) {
         std::shared_ptr<ImageLock> lock = held.lock();
         struct stat st {};
-        if (lock && fstat(lock->fd.get(), &st) == 0 && st.st_dev == image.st_dev && st.st_ino == image.st_ino) return lock;
+        if (lock && fstat(lock->fd.get(), &st) == 0 && same_file(st, image)) return lock;
     }
     return nullptr;
 }

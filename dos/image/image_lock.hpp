@@ -29,6 +29,10 @@ struct ImageLock {
 // lock)"), or nullopt when no one does. fd is open on the image.
 std::optional<std::string> image_lock_holder(int fd);
 
+// Whether another program holds the image open as fd; error then says who,
+// and what to do: stop it, or override ("give --force").
+bool held_by_another(int fd, const std::string& image_path, std::string& error);
+
 // Opens the image for writing and locks it. With force, a lock held by
 // someone else is ignored (the locks still free are taken). nullopt with a
 // one-line message otherwise.

@@ -1,4 +1,5 @@
 #include "dos/process/descriptor_path.hpp"
+#include "dos/process/same_file.hpp"
 
 #include <climits>
 #include <string_view>
@@ -18,9 +19,7 @@ std::string path_of_descriptor(int fd)
     constexpr std::string_view GONE = " (deleted)";
     struct stat named {};
     struct stat opened {};
-    if (::stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
-        return path;
+    if (::stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && same_file(named, opened)) return path;
     return path.ends_with(GONE) ? std::string{} : path;
 }
 

@@ -23,10 +23,7 @@ inline sigset_t ending_signals_held_in_steps()
     sigset_t held;
     sigemptyset(&held);
     for (int signal_number : pc::terminating_signals()) {
-        if (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGILL ||
-            signal_number == SIGTRAP || signal_number == SIGSYS)
-            continue;
-        sigaddset(&held, signal_number);
+        if (!pc::is_fault_signal(signal_number)) sigaddset(&held, signal_number);
     }
     return held;
 }

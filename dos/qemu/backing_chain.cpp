@@ -1,12 +1,14 @@
 #include "dos/qemu/backing_chain.hpp"
 
 #include "dos/image/image_lock.hpp"
+#include "dos/process/same_file.hpp"
 #include "dos/qemu/qemu_json.hpp"
 #include "dos/qemu/qemu_tool.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace dos {
@@ -15,14 +17,6 @@ namespace {
 // Deeper than any chain an emulator keeps; a longer one is most likely a loop
 // through names that lead to copies.
 constexpr std::size_t MOST_LEVELS = 64;
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-std::string folder_of(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 } // namespace
 
@@ -79,7 +73,7 @@ std::optional<BackingChain> open_backing_chain(const ImageFormat& image, int ima
         }
         note_backing_file(info);
         std::string error;
-        const std::optional<ImageFormat> level = describe_image(file.get(), path, folder_of(path), error, format);
+        const std::optional<ImageFormat> level = describe_image(file.get(), path, std::filesystem::path(path).parent_path().string(), error, format);
         if (!level) {
             const std::string told = "the image " + path + " ";
             why = "has a backing file " + (error.starts_with(told) ? path + " that " + error.substr(told.size()) : error);
@@ -102,13 +96,13 @@ std::string chained_image_name(const std::string& format, const std::string& fil
     const auto level = [](const std::string& driver, const std::string& name) {
         return Json{{"driver", driver}, {"file", Json{{"driver", "file"}, {"filename", name}}}};
     };
-    Json spec = level(format, file);
-    Json* below = &spec;
+    Json top = level(format, file);
+    Json* below = &top;
     for (const BackingFile& backing : chain) {
         (*below)["backing"] = level(backing.format, inherited_name(backing.file.get()));
         below = &(*below)["backing"];
     }
-    return "json:" + spec.dump();
+    return "json:" + top.dump();
 }
 
 std::vector<int> chain_descriptors(const BackingChain& chain)

@@ -77,24 +77,24 @@ DosError ConvertedDrive::program(const DosPath& path, Fd& executable)
     return raw() ? raw()->program(path, executable) : DosError::io_error;
 }
 
-std::string ConvertedDrive::place() const
+std::string ConvertedDrive::described(const std::string& state) const
 {
     std::string text = host_name_of(DosPath{}) + " (" + format_shown(image_->format().format);
     if (partition_ > 0) text += ", partition " + std::to_string(partition_);
-    return text + ")";
+    return text + state + ")";
 }
+
+std::string ConvertedDrive::place() const { return described(""); }
 
 std::string ConvertedDrive::description() const
 {
-    std::string text = place();
-    text.pop_back();
     // Told while the run goes on (a signal may end it before the end writes
     // the changes back), and after a renewal that failed: the account then
     // says where the changes stayed.
-    if (!image_->kept_path().empty()) text += ", its changes kept in " + image_->kept_path() + " instead";
-    else if (!image_->failure().empty()) text += ", its changes could not be written back";
-    else if (image_->writable() && image_->changed()) text += ", its raw copy not yet written back";
-    return text + ")";
+    if (!image_->kept_path().empty()) return described(", its changes kept in " + image_->kept_path() + " instead");
+    if (!image_->failure().empty()) return described(", its changes could not be written back");
+    if (image_->writable() && image_->changed()) return described(", its raw copy not yet written back");
+    return place();
 }
 
 std::string ConvertedDrive::host_name_of(const DosPath& path) const

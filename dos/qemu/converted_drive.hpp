@@ -49,6 +49,8 @@ public:
 private:
     ConvertedDrive() = default;
     bool open_raw(bool read_only, std::string& error);
+    // "the image X (qcow2, partition 1" and state, ")".
+    std::string described(const std::string& state) const;
     // The raw drive, or nullptr once the drive has finished.
     Drive* raw() const { return raw_.get(); }
 

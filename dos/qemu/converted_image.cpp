@@ -4,6 +4,7 @@
 #include "dos/process/descriptor_path.hpp"
 #include "dos/process/drive_change.hpp"
 #include "dos/process/private_folder.hpp"
+#include "dos/process/same_file.hpp"
 #include "dos/process/held_signals.hpp"
 #include "dos/process/sparse_copy.hpp"
 #include "dos/qemu/qemu_json.hpp"
@@ -34,14 +35,21 @@ namespace {
 
 constexpr std::string_view NEW_MARK = ".qb734-";
 constexpr std::string_view NEW_END = ".new";
+constexpr std::string_view KEPT_END = ".changed";
+
+std::atomic<bool>& images_not_renewed()
+{
+    static std::atomic<bool> any{false};
+    return any;
+}
 
 // The image's name as the names made beside it carry it: whole, or, where
 // the decoration would pass the longest name a folder takes, its first
 // bytes and a tilde.
 std::string name_stem(const std::string& name)
 {
-    // ".", the mark, a pid of up to 10 digits and the longest ending (".changed").
-    constexpr std::size_t DECORATION = 1 + NEW_MARK.size() + 10 + 8;
+    // ".", the mark, a pid of up to 10 digits and the longer ending.
+    constexpr std::size_t DECORATION = 1 + NEW_MARK.size() + 10 + KEPT_END.size();
     constexpr std::size_t LONGEST = NAME_MAX - DECORATION;
     if (name.size() <= LONGEST) return name;
     // Never inside a character of a UTF-8 name.
@@ -50,9 +58,6 @@ std::string name_stem(const std::string& name)
     return name.substr(0, cut) + "~";
 }
 
-
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The bytes of data the image holds (its raw copy needs no more), from
 // qemu-img map: zeros and unallocated stretches are holes in the copy.
@@ -115,17 +120,11 @@ bool mark_unchanged(const std::string& raw)
 
 } // namespace
 
-std::atomic<bool>& images_not_renewed()
-{
-    static std::atomic<bool> any{false};
-    return any;
-}
-
 bool an_image_was_not_renewed() { return images_not_renewed().load(); }
 
 std::string kept_image_name(const std::string& name, long pid)
 {
-    return name_stem(name) + std::string(NEW_MARK) + std::to_string(pid) + ".changed";
+    return name_stem(name) + std::string(NEW_MARK) + std::to_string(pid) + std::string(KEPT_END);
 }
 
 std::string new_image_name(const std::string& name, long pid)
@@ -174,12 +173,9 @@ std::unique_ptr<ConvertedImage> ConvertedImage::open(const std::string& image_pa
         image->image_ = Fd(::open(real_path.c_str(), O_RDONLY | O_CLOEXEC));
         // Only looked at (a standalone interpreter): a command that would
         // change it waits for the lock instead.
-        if (image->image_.valid() && !options.force && !options.read_only) {
-            if (const std::optional<std::string> holder = image_lock_holder(image->image_.get())) {
-                error = "the image " + image_path + " is in use by " + *holder + "; stop that program first, or " + force_wording();
-                return nullptr;
-            }
-        }
+        if (image->image_.valid() && !options.force && !options.read_only &&
+            held_by_another(image->image_.get(), image_path, error))
+            return nullptr;
     }
     struct stat opened {};
     struct stat named {};
@@ -470,12 +466,11 @@ bool ConvertedImage::renew(std::string& error)
     struct stat named {};
     if (fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, original)) {
         // Kept under a name of its own: the next run clears only the hidden
-        // new images of dead runs. A name taken, or one too long for the
-        // folder, gives way to the next.
+        // new images of dead runs. A name taken gives way to the next.
         std::string kept_name;
         for (int attempt = 0; attempt < 100 && kept_name.empty(); ++attempt) {
             std::string candidate = kept_image_name(name_, getpid());
-            if (attempt > 0) candidate.insert(candidate.size() - std::string_view(".changed").size(), "-" + std::to_string(attempt));
+            if (attempt > 0) candidate.insert(candidate.size() - KEPT_END.size(), "-" + std::to_string(attempt));
             int renamed = renameat2(folder_.get(), new_name.c_str(), folder_.get(), candidate.c_str(), RENAME_NOREPLACE);
             struct stat taken {};
             // A file system without the no-replace rename: a name seen free is taken.
