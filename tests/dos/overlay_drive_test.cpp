@@ -5,6 +5,7 @@
 #include "dos/folder/folder_drive.hpp"
 #include "dos/overlay/overlay_drive.hpp"
 #include "tests/dos/drive_contract.hpp"
+#include "tests/dos/drive_files.hpp"
 #include "tests/support/scratch.hpp"
 
 #include <cstdio>
@@ -21,20 +22,8 @@ namespace fs = std::filesystem;
 using dos::DosError;
 using dos::OpenMode;
 
-dos::DosPath at(std::string_view text)
-{
-    dos::DosPath path;
-    EXPECT_EQ(dos::parse_path(text, path), DosError::none) << text;
-    return path;
-}
-
-DosError write_file(dos::Drive& drive, std::string_view path, const std::string& bytes, OpenMode mode = OpenMode::create)
-{
-    std::unique_ptr<dos::File> file;
-    if (const DosError error = drive.open(at(path), mode, file); error != DosError::none) return error;
-    if (!file->write(bytes.data(), bytes.size())) return DosError::io_error;
-    return file->commit();
-}
+using drive_files::at;
+using drive_files::write_file;
 
 std::string contents(dos::Drive& drive, std::string_view path)
 {
